@@ -1,0 +1,178 @@
+// The panner module: its descriptions, the output-status rule, the sleep countdown and the choice
+// of pan loop for each stretch of samples.
+#include "Module.h"
+
+#include "QXModuleEntry.h"
+
+#include <initializer_list>
+
+QX_MODULE_ENTRY(Module)
+
+namespace {
+
+const char MODULE_NAME[] = "DI_Dodera_Ravori";
+const char MODULE_IDENTIFIER[] = "VELM_Pan_Lin_Vol_RV2003_PUB";
+const char ABOUT_TEXT[] = "VELM PANNER\nVer:1.4_Public\n\nPublic Features:\nLinear Volume\n"
+                          "3_Mode Panning\n\n"
+                          "Panner of the QX modules project\n"
+                          "Built on the QX module frame, interface revision 1\n"
+                          "\n"
+                          "Pan laws: Balanced, Peak and Analogue\n"
+                          "\n"
+                          "Maintained by the QX modules project"
+                          "\n\nThe use of this module is entirely at your own risk";
+
+} // namespace
+
+Module::Module(HostCallback hostCallback) : QXModule_base(hostCallback) {}
+
+void Module::Open() {
+    QXModule_base::Open();
+    m_sleep_delay = BlockSize();
+    SetProcessFunction(&Module::ProcessPan);
+}
+
+bool Module::GetModuleProperties(ModuleProperties* properties) {
+    properties->name = MODULE_NAME;
+    properties->identifier = MODULE_IDENTIFIER;
+    properties->about_text = ABOUT_TEXT;
+    return true;
+}
+
+// Writes only the fields that belong to the pin; the others stay as the caller left them.
+bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
+    switch (index) {
+    case PANNER_PIN_AUDIO_IN:
+        properties->variable_address = &m_audio_in;
+        properties->direction = DIR_IN;
+        properties->datatype = DT_FLOAT;
+        properties->name = "Audio_In";
+        properties->default_text = "0";
+        properties->flags = PF_AUDIO_INPUT;
+        return true;
+    case PANNER_PIN_VOLUME:
+        properties->variable_address = &m_volume;
+        properties->direction = DIR_IN;
+        properties->datatype = DT_FLOAT;
+        properties->name = "Volume +/-10";
+        properties->default_text = "10.00";
+        return true;
+    case PANNER_PIN_PAN:
+        properties->variable_address = &m_pan;
+        properties->direction = DIR_IN;
+        properties->datatype = DT_FLOAT;
+        properties->name = "Pan +/-5";
+        properties->default_text = "0.00";
+        properties->list_or_range = "5,-5,5,-5";
+        return true;
+    case PANNER_PIN_LEFT:
+        properties->variable_address = &m_left;
+        properties->direction = DIR_OUT;
+        properties->datatype = DT_FLOAT;
+        properties->name = "Left";
+        return true;
+    case PANNER_PIN_RIGHT:
+        properties->variable_address = &m_right;
+        properties->direction = DIR_OUT;
+        properties->datatype = DT_FLOAT;
+        properties->name = "Right";
+        return true;
+    case PANNER_PIN_MODE:
+        properties->variable_address = &m_mode;
+        properties->direction = DIR_IN;
+        properties->datatype = DT_ENUM;
+        properties->name = "Mode";
+        properties->default_text = "0";
+        properties->list_or_range = "Balanced,Peak,Analogue";
+        return true;
+    default:
+        return false; // past the last pin, or negative
+    }
+}
+
+// Whatever pin changed, the outputs' status is decided again from all three inputs and sent on
+// Left, then Right, at the event's sample; the sleep countdown starts over.
+void Module::OnPinStatusChanged(QXPin* pin) {
+    const PinStatus status = pin->Status();
+    switch (pin->PinIndex()) {
+    case PANNER_PIN_AUDIO_IN:
+        m_audio_streaming = status == PIN_STREAMING ? 1 : 0;
+        if (!m_audio_streaming) {
+            m_audio_value = pin->GetValue();
+        }
+        break;
+    case PANNER_PIN_VOLUME:
+        m_volume_streaming = status >= PIN_STREAMING ? 1 : 0;
+        break;
+    case PANNER_PIN_PAN:
+        m_pan_streaming = status >= PIN_STREAMING ? 1 : 0;
+        break;
+    default:
+        break; // Mode: the law changes, the streaming flags do not
+    }
+    m_streaming_controls = m_pan_streaming + m_volume_streaming;
+
+    // A silent static input keeps the outputs static whatever the controls do; otherwise they
+    // stream as soon as any input streams.
+    PinStatus outputStatus = PIN_STATIC;
+    if ((m_audio_streaming || m_audio_value != 0.0f) &&
+        m_audio_streaming + m_volume_streaming + m_pan_streaming != 0) {
+        outputStatus = PIN_STREAMING;
+    }
+    for (int32_t output : {PANNER_PIN_LEFT, PANNER_PIN_RIGHT}) {
+        if (QXPin* outputPin = GetPin(output)) {
+            outputPin->TransmitStatus(SampleClock(), outputStatus);
+        }
+    }
+    m_countdown_running = outputStatus == PIN_STATIC ? 1 : 0;
+    m_sleep_countdown = m_sleep_delay;
+}
+
+void Module::ProcessPan(int32_t bufferOffset, int32_t sampleFrames) {
+    const float* in = m_audio_in + bufferOffset;
+    const float* volume = m_volume + bufferOffset;
+    const float* pan = m_pan + bufferOffset;
+    float* left = m_left + bufferOffset;
+    float* right = m_right + bufferOffset;
+
+    switch (m_mode) {
+    case PAN_BALANCED:
+        if (m_streaming_controls) {
+            PanPerSample<BalancedFactors>(in, volume, pan, left, right, sampleFrames);
+        } else {
+            PanWithGains(in, left, right, sampleFrames,
+                         StaticGains(BalancedFactors(pan[0]), volume[0]));
+        }
+        break;
+    case PAN_PEAK:
+        PanPerSample<PeakFactors>(in, volume, pan, left, right, sampleFrames);
+        break;
+    case PAN_ANALOGUE:
+        if (m_streaming_controls) {
+            PanPerSample<AnalogueFactors>(in, volume, pan, left, right, sampleFrames);
+        } else {
+            PanWithGains(in, left, right, sampleFrames,
+                         StaticGains(AnalogueFactors(pan[0]), volume[0]));
+        }
+        break;
+    default:
+        break; // an unknown law writes nothing
+    }
+    RunSleepCountdown(sampleFrames);
+}
+
+// Once the outputs have been static for m_sleep_delay samples, every call that finds no event
+// pending asks the host to sleep, until a status change reloads the countdown.
+void Module::RunSleepCountdown(int32_t sampleFrames) {
+    if (!m_countdown_running) {
+        return;
+    }
+    // Stops at zero or below instead of running on, so a module left awake for hours cannot
+    // overflow the counter.
+    if (m_sleep_countdown > 0) {
+        m_sleep_countdown -= sampleFrames;
+    }
+    if (m_sleep_countdown <= 0 && !m_events) {
+        CallHost(HOST_REQUEST_SLEEP);
+    }
+}
