@@ -23,3 +23,5 @@ function(qx_add_test target)
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
+
+include(QxExportTest)

@@ -81,7 +81,8 @@ struct StatusMessage {
     uint32_t clock = 0;
 };
 
-// An output sample the module left unwritten, or a sample written past the block's end.
+// An output sample the module left unwritten, or a sample written past the block's end. A block
+// reports at most one of each kind per pin: the first such sample.
 struct BufferFault {
     enum Kind { UNWRITTEN, OVERRUN };
     Kind kind = UNWRITTEN;
@@ -123,6 +124,10 @@ public:
     // - a float pin streams: PIN_STREAMING is queued there, and `signal` fills its buffer
     //   every block from that sample on;
     // - a list pin (DT_ENUM) takes entry `entry`: a PIN_ONE_SHOT event carrying the index.
+    // Float inputs hold 0.0 until their first change. Each throws std::invalid_argument for a
+    // clock before Clock(); SetValue and SetStream for a pin that is not a float input the host
+    // feeds (std::logic_error for a patched one); SetChoice for a pin outside 0 up to the larger
+    // of the host pin count and the number of described pins.
     void SetValue(int32_t pin, float value, uint32_t clock);
     void SetStream(int32_t pin, Signal signal, uint32_t clock);
     void SetChoice(int32_t pin, int32_t entry, uint32_t clock);
@@ -136,7 +141,8 @@ public:
 
     uint32_t Clock() const { return m_clock; } // the host's sample clock: next block's start
 
-    // The current block's buffer of a DT_FLOAT pin, indexed from the block's first sample.
+    // The current block's buffer of a DT_FLOAT pin, indexed from the block's first sample;
+    // std::invalid_argument for a pin without one.
     const float* Buffer(int32_t pin) const;
 
     // What the module told the host, in order.
@@ -155,16 +161,22 @@ public:
     // Connects output `out_pin` of `source` to input `in_pin` of this instance: this input's
     // variable points at the source's output buffer, and every status the source transmits on
     // that output arrives here as a status event at the same clock. The source must run its
-    // blocks before this instance (Patch keeps that order).
+    // blocks before this instance (Patch keeps that order). HOST_PIN_QUERY answers 1 for a
+    // patched pin. A pin without a module variable (revision 2) can only be patched before Open.
     void ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin);
 
 private:
     struct Implementation;
+    void ReadProperties();
+    void RequireModule() const;
+    void RequireNotBefore(uint32_t clock) const;
+
     std::unique_ptr<Implementation> m_impl;
     ModuleInfo m_info;
     ModuleDescriptor* m_descriptor = nullptr;
     InstanceOptions m_options;
     uint32_t m_clock = 0;
+    bool m_opened = false;
     bool m_asleep = false;
     int64_t m_blocks_processed = 0;
     int64_t m_blocks_skipped = 0;
@@ -178,7 +190,7 @@ class Patch {
 public:
     Instance& Add(PluginLibrary& library, const InstanceOptions& options = {});
     void Connect(Instance& source, int32_t out_pin, Instance& destination, int32_t in_pin);
-    void Open();                                             // every instance, in order
+    void Open();                                                 // every instance, in order
     void RunBlock(std::optional<int32_t> frames = std::nullopt); // every instance, in order
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
