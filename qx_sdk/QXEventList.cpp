@@ -44,9 +44,9 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void QXModule_base::AddEvent(const QxEvent* p_event) {
-    QxEvent* node = new (std::nothrow) QxEvent{p_event->time_stamp, p_event->event_type,
-                                               p_event->int1,       p_event->int2,
-                                               p_event->ptr,        nullptr};
+    QxEvent* node =
+        new (std::nothrow) QxEvent{p_event->time_stamp, p_event->event_type, p_event->int1,
+                                   p_event->int2,       p_event->ptr,        nullptr};
     if (!node) {
         // Dropped; a delayed-call record passed to the frame with its event and goes with it.
         if (p_event->event_type == EVENT_DELAYED_CALL) {

@@ -24,12 +24,12 @@ struct ModuleDescriptor;
 // - opcode: a `HostOpcode`; index, value, ptr, opt: as that opcode's row says, otherwise 0.
 // Returns the host's answer. The result is pointer-sized so that `HOST_PIN_BUFFER` can return a
 // buffer address in 64-bit development builds; on the 32-bit boundary it is a 32-bit integer.
-typedef intptr_t(QX_CALL* HostCallback)(ModuleDescriptor* descriptor, int32_t opcode,
-                                         int32_t index, int32_t value, void* ptr, float opt);
+typedef intptr_t(QX_CALL* HostCallback)(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                        int32_t value, void* ptr, float opt);
 
 // The module's request entry: the same parameters as the host callback, a 32-bit answer.
 typedef int32_t(QX_CALL* DispatcherProc)(ModuleDescriptor* descriptor, int32_t opcode,
-                                          int32_t index, int32_t value, void* ptr, float opt);
+                                         int32_t index, int32_t value, void* ptr, float opt);
 
 // The module's process entry: fills the output buffers from element `bufferOffset` on, for
 // `sampleFrames` samples.
@@ -80,16 +80,16 @@ enum HostOpcode : int32_t {
 enum DispatchOpcode : int32_t {
     DISPATCH_OPEN = 0,
     DISPATCH_CLOSE = 1,
-    DISPATCH_SAMPLE_RATE = 2,             // opt: samples per second
-    DISPATCH_BLOCK_SIZE = 3,              // value: block length in samples
-    DISPATCH_REQUEST_4 = 4,               // ptr: declined by the frame
-    DISPATCH_REQUEST_5 = 5,               // ptr: declined by the frame
-    DISPATCH_GET_PIN_PROPERTIES = 6,      // index: pin, ptr: PinProperties; answer 1 or 0
-    DISPATCH_ADD_EVENT = 7,               // ptr: QxEvent, copied by the module
-    DISPATCH_RESUME = 8,                  // re-read the sample clock after sleeping
-    DISPATCH_GET_MODULE_PROPERTIES = 9,   // ptr: ModuleProperties; answer 1 or 0
-    DISPATCH_EVENT_LIST_EMPTY = 10,       // answer 1 when no event is queued
-    DISPATCH_GET_INTERFACE_VERSION = 11,  // revision 2: 1001; revision 1: unknown code, 0
+    DISPATCH_SAMPLE_RATE = 2,            // opt: samples per second
+    DISPATCH_BLOCK_SIZE = 3,             // value: block length in samples
+    DISPATCH_REQUEST_4 = 4,              // ptr: declined by the frame
+    DISPATCH_REQUEST_5 = 5,              // ptr: declined by the frame
+    DISPATCH_GET_PIN_PROPERTIES = 6,     // index: pin, ptr: PinProperties; answer 1 or 0
+    DISPATCH_ADD_EVENT = 7,              // ptr: QxEvent, copied by the module
+    DISPATCH_RESUME = 8,                 // re-read the sample clock after sleeping
+    DISPATCH_GET_MODULE_PROPERTIES = 9,  // ptr: ModuleProperties; answer 1 or 0
+    DISPATCH_EVENT_LIST_EMPTY = 10,      // answer 1 when no event is queued
+    DISPATCH_GET_INTERFACE_VERSION = 11, // revision 2: 1001; revision 1: unknown code, 0
 };
 
 enum EventType : int32_t {
@@ -143,14 +143,14 @@ struct ModuleProperties {
 // Filled by the module for one pin index (`DISPATCH_GET_PIN_PROPERTIES`, and when it opens).
 // Values are in volts where 1.0 in a buffer stands for 10 V.
 struct PinProperties {
-    void* variable_address;   // 0: the module variable behind the pin (see PinDatatype)
-    PinDirection direction;   // 4
-    PinDatatype datatype;     // 8
-    const char* name;         // 12
-    const char* default_text; // 16: inputs only; a list pin gives the default entry's index
+    void* variable_address;    // 0: the module variable behind the pin (see PinDatatype)
+    PinDirection direction;    // 4
+    PinDatatype datatype;      // 8
+    const char* name;          // 12
+    const char* default_text;  // 16: inputs only; a list pin gives the default entry's index
     const char* list_or_range; // 20: "A,B,C" for DT_ENUM; "hi,lo,hi,lo" for a DT_FLOAT input
-    int32_t flags;            // 24: PinFlags
-    int32_t reserved;         // 28
+    int32_t flags;             // 24: PinFlags
+    int32_t reserved;          // 28
 };
 
 #if defined(__i386__) || defined(_M_IX86)

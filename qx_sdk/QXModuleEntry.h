@@ -10,8 +10,8 @@
 
 #include <new>
 
-#define QX_MODULE_ENTRY(ModuleClass)                                                           \
-    extern "C" ModuleDescriptor* QX_CALL QXModuleEntry(HostCallback hostCallback) {            \
-        ModuleClass* module = new (std::nothrow) ModuleClass(hostCallback);                    \
-        return module ? module->Descriptor() : nullptr;                                        \
+#define QX_MODULE_ENTRY(ModuleClass)                                                               \
+    extern "C" ModuleDescriptor* QX_CALL QXModuleEntry(HostCallback hostCallback) {                \
+        ModuleClass* module = new (std::nothrow) ModuleClass(hostCallback);                        \
+        return module ? module->Descriptor() : nullptr;                                            \
     }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 QXModule_base::QXModule_base(HostCallback hostCallback)
-    : m_host_callback(hostCallback), m_sample_rate(44100.0f), m_block_size(1024),
-      m_pins(nullptr), m_sample_clock(0), m_process_function(&QXModule_base::ProcessNothing),
-      m_events(nullptr), m_events_tail(nullptr), m_pin_count(0) {
+    : m_host_callback(hostCallback), m_sample_rate(44100.0f), m_block_size(1024), m_pins(nullptr),
+      m_sample_clock(0), m_process_function(&QXModule_base::ProcessNothing), m_events(nullptr),
+      m_events_tail(nullptr), m_pin_count(0) {
     std::memset(&m_descriptor, 0, sizeof m_descriptor);
     m_descriptor.magic = QX_INTERFACE_REVISION == 1 ? MAGIC_REVISION_1 : MAGIC_REVISION_2;
     m_descriptor.dispatcher = &QXModule_base::DispatcherEntry;
@@ -24,10 +24,8 @@ QXModule_base::~QXModule_base() {
 }
 
 int32_t QX_CALL QXModule_base::DispatcherEntry(ModuleDescriptor* descriptor, int32_t opcode,
-                                               int32_t index, int32_t value, void* ptr,
-                                               float opt) {
-    QXModule_base* module =
-        descriptor ? static_cast<QXModule_base*>(descriptor->object) : nullptr;
+                                               int32_t index, int32_t value, void* ptr, float opt) {
+    QXModule_base* module = descriptor ? static_cast<QXModule_base*>(descriptor->object) : nullptr;
     if (!module) {
         return 0;
     }
@@ -41,8 +39,7 @@ int32_t QX_CALL QXModule_base::DispatcherEntry(ModuleDescriptor* descriptor, int
 
 void QX_CALL QXModule_base::ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
                                          int32_t sampleFrames) {
-    QXModule_base* module =
-        descriptor ? static_cast<QXModule_base*>(descriptor->object) : nullptr;
+    QXModule_base* module = descriptor ? static_cast<QXModule_base*>(descriptor->object) : nullptr;
     if (module) {
         module->ProcessBlock(bufferOffset, sampleFrames);
     }
@@ -106,13 +103,29 @@ intptr_t QXModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, v
 void QXModule_base::OnPinStatusChanged(QXPin*) {}
 void QXModule_base::Close() {}
 void QXModule_base::ReservedHook(int32_t, int32_t) {}
-void QXModule_base::SetSampleRate(float sampleRate) { m_sample_rate = sampleRate; }
-void QXModule_base::SetBlockSize(int32_t blockSize) { m_block_size = blockSize; }
-float QXModule_base::SampleRate() { return m_sample_rate; }
-int32_t QXModule_base::BlockSize() { return m_block_size; }
-bool QXModule_base::GetModuleProperties(ModuleProperties*) { return false; }
-bool QXModule_base::GetPinProperties(int32_t, PinProperties*) { return false; }
-bool QXModule_base::HandleRequest5(void*) { return false; }
-bool QXModule_base::HandleRequest4(void*) { return false; }
+void QXModule_base::SetSampleRate(float sampleRate) {
+    m_sample_rate = sampleRate;
+}
+void QXModule_base::SetBlockSize(int32_t blockSize) {
+    m_block_size = blockSize;
+}
+float QXModule_base::SampleRate() {
+    return m_sample_rate;
+}
+int32_t QXModule_base::BlockSize() {
+    return m_block_size;
+}
+bool QXModule_base::GetModuleProperties(ModuleProperties*) {
+    return false;
+}
+bool QXModule_base::GetPinProperties(int32_t, PinProperties*) {
+    return false;
+}
+bool QXModule_base::HandleRequest5(void*) {
+    return false;
+}
+bool QXModule_base::HandleRequest4(void*) {
+    return false;
+}
 void QXModule_base::OnEventData(uint32_t, int32_t, int16_t) {}
 void QXModule_base::ProcessNothing(int32_t, int32_t) {}

@@ -105,7 +105,9 @@ public:
 
     // The pin with this index, or null when the table has no such pin (or no table is built).
     QXPin* GetPin(int32_t index);
-    int32_t PinCount() const { return m_pin_count; }
+    int32_t PinCount() const {
+        return m_pin_count;
+    }
 
 protected:
     HostCallback m_host_callback;

@@ -86,12 +86,15 @@ float QXPin::GetValue() {
     if (!buffer) {
         return 0.0f;
     }
-    const uint32_t buffer_clock = static_cast<uint32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_pin_index));
+    const uint32_t buffer_clock =
+        static_cast<uint32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_pin_index));
     return buffer[static_cast<int32_t>(m_module->SampleClock() - buffer_clock)];
 }
 
 #if QX_INTERFACE_REVISION >= 2
-bool QXPin::Query() { return m_module && m_module->CallHost(HOST_PIN_QUERY, m_pin_index) != 0; }
+bool QXPin::Query() {
+    return m_module && m_module->CallHost(HOST_PIN_QUERY, m_pin_index) != 0;
+}
 
 intptr_t QXPin::TransmitOutput(int32_t a, int32_t b) {
     if (!m_module) {

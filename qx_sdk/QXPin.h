@@ -43,9 +43,9 @@ public:
 #endif
 
 private:
-    void* m_variable = nullptr;          // the module variable, or the pin's own storage
-    QXModule_base* m_module = nullptr;   // null: the pin was left without a description
-    int32_t m_pin_index = -1;            // index used in every host request about the pin
+    void* m_variable = nullptr;        // the module variable, or the pin's own storage
+    QXModule_base* m_module = nullptr; // null: the pin was left without a description
+    int32_t m_pin_index = -1;          // index used in every host request about the pin
     PinStatus m_status = PIN_STATIC;
     PinDatatype m_datatype = DT_FLOAT;
 #if QX_INTERFACE_REVISION >= 2
