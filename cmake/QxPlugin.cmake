@@ -4,8 +4,9 @@
 # define the entry with QX_MODULE_ENTRY; it is exported under the name `main` and nothing else
 # is exported. FILE_NAME is the library's name on Windows, which is also recorded in its export
 # table (for example Module.dll); elsewhere the library is <stem>.so. Each plug-in is written to
-# its own folder, <binary dir>/plugin/, since several share the stem "Module". Plug-ins are
-# installed into <prefix>/<platform>/ (dist/win32/ for the shipped ones) unless TEST_ONLY.
+# its own folder, <binary dir>/plugin/, since several share the stem "Module". Unless TEST_ONLY,
+# a plug-in is installed into <prefix>/win32/ on Windows (the shipped dist/win32/Module.dll) and
+# into <prefix>/<platform>/<target without _plugin>/ elsewhere, where the stems would collide.
 function(qx_add_plugin target)
     cmake_parse_arguments(ARG "TEST_ONLY" "REVISION;FILE_NAME" "SOURCES" ${ARGN})
     if(NOT ARG_REVISION MATCHES "^[12]$" OR NOT ARG_FILE_NAME OR NOT ARG_SOURCES)
@@ -37,6 +38,11 @@ function(qx_add_plugin target)
             -Wl,--no-undefined)
     endif()
     if(NOT ARG_TEST_ONLY)
-        install(TARGETS ${target} LIBRARY DESTINATION ${QX_PLATFORM_DIR})
+        set(destination ${QX_PLATFORM_DIR})
+        if(NOT WIN32)
+            string(REGEX REPLACE "_plugin$" "" folder ${target})
+            string(APPEND destination /${folder})
+        endif()
+        install(TARGETS ${target} LIBRARY DESTINATION ${destination})
     endif()
 endfunction()

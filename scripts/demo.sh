@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is missing, builds the plug-ins into dist/ and renders the demo patch.
+# Installs what is missing, builds the plug-ins into dist/ and qxhost, and renders the demo patch:
+# the clock driving the panner, swept from left to right, into out/demo.wav and out/demo.png.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +11,6 @@ for preset in native win32; do
     cmake --install "build/$preset" --prefix dist >/dev/null
 done
 ls dist/*/
+
+mkdir -p out
+build/native/tools/qxhost/qxhost patch examples/demo.json -o out/demo.wav --plot out/demo.png

@@ -1,0 +1,170 @@
+// qxhost's command line: `info`, `render` and `patch`, and the one-line errors with their exit
+// codes.
+#include "Commands.h"
+#include "Errors.h"
+#include "Info.h"
+#include "PatchFile.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace qxcli {
+namespace {
+
+constexpr const char* SCALE_AND_EXITS =
+    "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
+    "range texts are in volts).\n"
+    "Exit codes: 0 done; 1 a file could not be read, loaded or written; 2 a usage error.";
+
+struct RenderOptions {
+    std::optional<double> rate;
+    std::optional<int32_t> block;
+    std::optional<double> seconds;
+    std::optional<int64_t> frames;
+    std::vector<std::string> sets;
+    std::vector<std::string> streams;
+    OutputRequest outputs;
+};
+
+// Options that each occurrence gives one value, repeatable.
+CLI::Option* AddRepeated(CLI::App* command, const std::string& name,
+                         std::vector<std::string>& values, const std::string& help) {
+    return command->add_option(name, values, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+}
+
+void AddRenderOptions(CLI::App* command, RenderOptions& options) {
+    command->add_option("--rate", options.rate, "Sample rate in Hz (default 44100)");
+    command->add_option("--block", options.block, "Block size in samples (default 1024)");
+    CLI::Option* seconds =
+        command->add_option("--seconds", options.seconds, "Length of the render (default 1 s)");
+    CLI::Option* frames =
+        command->add_option("--frames", options.frames, "Length of the render in samples");
+    seconds->excludes(frames);
+    AddRepeated(command, "--set", options.sets,
+                "An input takes VALUE (a number, or a list entry's name) from TIME on: samples, "
+                "or with ms or s (default 0); repeatable")
+        ->type_name("PIN=VALUE[@TIME]");
+    AddRepeated(command, "--stream", options.streams,
+                "An input streams sine:HZ[:AMP], ramp:FROM:TO, noise[:SEED] or wav:FILE from "
+                "TIME on; repeatable")
+        ->type_name("PIN=SIGNAL[@TIME]");
+    command
+        ->add_option("-o,--output", options.outputs.wav,
+                     "WAV file: 32-bit float, one channel per output pin")
+        ->type_name("FILE");
+    CLI::Option* plot =
+        command
+            ->add_option("--plot", options.outputs.plot, "PNG file: inputs and outputs over time")
+            ->type_name("FILE");
+    command
+        ->add_option("--plot-window", options.outputs.plot_window,
+                     "Stretch of the render to plot (times as for --set; default: all of it)")
+        ->type_name("START:LENGTH")
+        ->needs(plot);
+    command->add_flag("--json", options.outputs.json, "Print the summary as JSON");
+}
+
+// The command line's settings take the place of the patch file's.
+void ApplySettings(const RenderOptions& options, RenderSettings& settings) {
+    if (options.rate) {
+        settings.rate = *options.rate;
+    }
+    if (options.block) {
+        settings.block = *options.block;
+    }
+    if (options.seconds || options.frames) {
+        settings.seconds = options.seconds;
+        settings.frames = options.frames;
+    }
+}
+
+void ReplacePluginFiles(const std::vector<std::string>& replacements, SceneText& scene) {
+    for (const std::string& replacement : replacements) {
+        const size_t equals = replacement.find('=');
+        const std::string name = replacement.substr(0, equals);
+        const auto module =
+            std::find_if(scene.modules.begin(), scene.modules.end(),
+                         [&](const ModuleText& candidate) { return candidate.name == name; });
+        if (equals == std::string::npos || equals + 1 == replacement.size() ||
+            module == scene.modules.end()) {
+            throw UsageError("--plugin " + replacement + ": not NAME=FILE with a module's NAME");
+        }
+        module->file = replacement.substr(equals + 1);
+    }
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app("qxhost: runs plug-in modules outside a modular host.", "qxhost");
+    app.footer(SCALE_AND_EXITS);
+    app.require_subcommand(1);
+    // Windows builds would read "/path/Module.dll" as an option; paths may be Unix paths there.
+    app.allow_windows_style_options(false);
+
+    std::string file;
+    bool info_json = false;
+    CLI::App* info = app.add_subcommand("info", "Describe a plug-in and its pins");
+    info->add_option("FILE", file, "Plug-in file")->required();
+    info->add_flag("--json", info_json, "Print the description as JSON");
+
+    RenderOptions options;
+    std::optional<int32_t> host_pins;
+    CLI::App* render = app.add_subcommand("render", "Run one module and write its outputs");
+    render->add_option("FILE", file, "Plug-in file")->required();
+    render->add_option("--host-pins", host_pins,
+                       "Pin count the host reports (default: the pins the module describes)");
+    AddRenderOptions(render, options);
+
+    std::vector<std::string> plugin_files;
+    CLI::App* patch =
+        app.add_subcommand("patch", "Run several connected modules (pins are named MODULE.PIN)");
+    patch->add_option("PATCH", file, "Patch file (JSON, see docs/patch-format.md)")->required();
+    AddRepeated(patch, "--plugin", plugin_files, "Load module NAME from FILE; repeatable")
+        ->type_name("NAME=FILE");
+    AddRenderOptions(patch, options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what());
+    }
+
+    if (info->parsed()) {
+        PrintInfo(file, info_json);
+        return 0;
+    }
+    SceneText scene;
+    if (render->parsed()) {
+        scene.modules.push_back({"", file, host_pins});
+    } else {
+        scene = ReadPatchFile(file);
+        ReplacePluginFiles(plugin_files, scene);
+    }
+    options.outputs.plot_title = file;
+    ApplySettings(options, scene.settings);
+    scene.sets.insert(scene.sets.end(), options.sets.begin(), options.sets.end());
+    scene.streams.insert(scene.streams.end(), options.streams.begin(), options.streams.end());
+    RenderScene(scene, options.outputs);
+    return 0;
+}
+
+} // namespace
+} // namespace qxcli
+
+int main(int argc, char** argv) {
+    try {
+        return qxcli::Run(argc, argv);
+    } catch (const qxcli::UsageError& error) {
+        fmt::print(stderr, "qxhost: error: {}\n", error.what());
+        return qxcli::EXIT_USAGE_ERROR;
+    } catch (const std::exception& error) {
+        // RunError, the host's HostError, and whatever a module's misbehaviour raises in it.
+        fmt::print(stderr, "qxhost: error: {}\n", error.what());
+        return qxcli::EXIT_RUN_ERROR;
+    }
+}

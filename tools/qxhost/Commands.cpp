@@ -1,0 +1,62 @@
+#include "Commands.h"
+
+#include "Errors.h"
+#include "Plot.h"
+#include "Progress.h"
+#include "Render.h"
+#include "Session.h"
+#include "Summary.h"
+#include "WavFile.h"
+
+#include <fmt/format.h>
+
+namespace qxcli {
+namespace {
+
+TimeWindow PlotWindow(const Session& session, const OutputRequest& outputs) {
+    if (!outputs.plot_window) {
+        return {0, session.Frames()};
+    }
+    const TimeWindow window = ParseWindow(*outputs.plot_window, session.Rate());
+    if (window.start + window.length > session.Frames()) {
+        throw UsageError(fmt::format("--plot-window {}: samples {} to {} lie beyond the render of "
+                                     "{} frames",
+                                     *outputs.plot_window, window.start,
+                                     window.start + window.length, session.Frames()));
+    }
+    return window;
+}
+
+} // namespace
+
+void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
+    Session session(scene);
+    // Every sink is made, and every request checked, before the first block runs.
+    std::vector<std::unique_ptr<BlockSink>> sinks;
+    if (outputs.wav) {
+        sinks.push_back(MakeWavWriter(*outputs.wav, session.Channels(), session.Rate()));
+    }
+    if (outputs.plot) {
+        sinks.push_back(MakePlotter({*outputs.plot, outputs.plot_title, session.PlotProbes(),
+                                     PlotWindow(session, outputs), session.Rate()}));
+    }
+    if (auto progress = MakeProgressBar(session.Frames())) {
+        sinks.push_back(std::move(progress));
+    }
+    std::vector<BlockSink*> taking;
+    for (const auto& sink : sinks) {
+        taking.push_back(sink.get());
+    }
+    RenderOutcome outcome;
+    outcome.wall_seconds = Render(session, taking);
+    outcome.wav = outputs.wav;
+    outcome.plot = outputs.plot;
+    const nlohmann::ordered_json summary = SummaryJson(session, outcome);
+    if (outputs.json) {
+        fmt::print("{}\n", summary.dump(2));
+    } else {
+        fmt::print("{}", SummaryText(summary));
+    }
+}
+
+} // namespace qxcli

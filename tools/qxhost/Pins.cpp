@@ -1,0 +1,171 @@
+#include "Pins.h"
+
+#include "Automation.h"
+#include "Errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+namespace qxcli {
+namespace {
+
+// Float pins' default and range texts are in volts; buffers hold volts / 10.
+constexpr double VOLTS_PER_UNIT = 10.0;
+
+std::string FirstWord(const std::string& name) {
+    return name.substr(0, name.find(' '));
+}
+
+std::string PinNames(const qxhost::ModuleInfo& info) {
+    std::string names;
+    for (const qxhost::PinInfo& pin : info.pins) {
+        names += (names.empty() ? "" : ", ") + pin.name;
+    }
+    return names.empty() ? "none" : names;
+}
+
+} // namespace
+
+const qxhost::PinInfo& FindPin(const qxhost::ModuleInfo& info, const std::string& text,
+                               const std::string& owner) {
+    const auto& pins = info.pins;
+    const auto named = std::find_if(pins.begin(), pins.end(),
+                                    [&](const qxhost::PinInfo& pin) { return pin.name == text; });
+    if (named != pins.end()) {
+        return *named;
+    }
+    const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), digit)) {
+        const int64_t index = ParseInteger(text, 0);
+        if (index < static_cast<int64_t>(pins.size())) {
+            return pins[static_cast<size_t>(index)];
+        }
+        throw UsageError(
+            fmt::format("{} has no pin {}: it describes {} pins", owner, text, pins.size()));
+    }
+    const auto by_word = [&](const qxhost::PinInfo& pin) { return FirstWord(pin.name) == text; };
+    if (std::count_if(pins.begin(), pins.end(), by_word) == 1) {
+        return *std::find_if(pins.begin(), pins.end(), by_word);
+    }
+    throw UsageError(fmt::format("{} has no pin '{}'; its pins: {}", owner, text, PinNames(info)));
+}
+
+std::vector<std::string> ListEntries(const qxhost::PinInfo& pin) {
+    std::vector<std::string> entries;
+    if (pin.datatype != DT_ENUM || !pin.list_or_range) {
+        return entries;
+    }
+    const std::string& list = *pin.list_or_range;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        entries.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return entries;
+        }
+        start = comma + 1;
+    }
+}
+
+int32_t ParseEntry(const qxhost::PinInfo& pin, const std::string& text) {
+    if (pin.datatype == DT_ENUM) {
+        const std::vector<std::string> entries = ListEntries(pin);
+        const auto named = std::find(entries.begin(), entries.end(), text);
+        if (named != entries.end()) {
+            return static_cast<int32_t>(named - entries.begin());
+        }
+        int64_t index = -1;
+        try {
+            index = ParseInteger(text, 0);
+        } catch (const UsageError&) {
+        }
+        if (index < 0 || index >= static_cast<int64_t>(entries.size())) {
+            throw UsageError(fmt::format("'{}' is not an entry of {} ({})", text, pin.name,
+                                         fmt::join(entries, ", ")));
+        }
+        return static_cast<int32_t>(index);
+    }
+    if (pin.datatype == DT_BOOL && (text == "true" || text == "false")) {
+        return text == "true" ? 1 : 0;
+    }
+    const int64_t number = ParseInteger(text, pin.datatype == DT_BOOL ? 0 : INT32_MIN);
+    if (number > (pin.datatype == DT_BOOL ? 1 : INT32_MAX)) {
+        throw UsageError(fmt::format("'{}' is out of range for {}", text, pin.name));
+    }
+    return static_cast<int32_t>(number);
+}
+
+bool IsSettableInput(const qxhost::PinInfo& pin) {
+    return pin.direction == DIR_IN && (pin.datatype == DT_FLOAT || pin.datatype == DT_ENUM ||
+                                       pin.datatype == DT_BOOL || pin.datatype == DT_INT);
+}
+
+StartValue StartValueOf(const qxhost::PinInfo& pin) {
+    StartValue start;
+    start.is_entry = pin.datatype != DT_FLOAT;
+    if (!pin.default_text) {
+        return start;
+    }
+    try {
+        if (start.is_entry) {
+            start.entry = ParseEntry(pin, *pin.default_text);
+        } else {
+            start.sample = static_cast<float>(ParseNumber(*pin.default_text) / VOLTS_PER_UNIT);
+        }
+    } catch (const UsageError&) {
+        // An unreadable default leaves the pin at 0, as documented.
+    }
+    return start;
+}
+
+std::string DescribeStartValue(const qxhost::PinInfo& pin) {
+    const StartValue start = StartValueOf(pin);
+    if (!start.is_entry) {
+        return fmt::format("{:g}", start.sample);
+    }
+    const std::vector<std::string> entries = ListEntries(pin);
+    if (start.entry >= 0 && start.entry < static_cast<int32_t>(entries.size())) {
+        return entries[static_cast<size_t>(start.entry)];
+    }
+    return std::to_string(start.entry);
+}
+
+std::string DirectionName(PinDirection direction) {
+    switch (direction) {
+    case DIR_IN:
+        return "in";
+    case DIR_OUT:
+        return "out";
+    }
+    return "direction " + std::to_string(static_cast<int32_t>(direction));
+}
+
+std::string DatatypeName(PinDatatype datatype) {
+    switch (datatype) {
+    case DT_ENUM:
+        return "list";
+    case DT_HOST_VALUE:
+        return "host value";
+    case DT_BOOL:
+        return "bool";
+    case DT_FLOAT:
+        return "float";
+    case DT_INT:
+        return "int";
+    }
+    return "type " + std::to_string(static_cast<int32_t>(datatype));
+}
+
+std::string StatusName(int32_t status) {
+    switch (status) {
+    case PIN_STATIC:
+        return "static";
+    case PIN_ONE_SHOT:
+        return "one-shot";
+    case PIN_STREAMING:
+        return "streaming";
+    }
+    return "status " + std::to_string(status);
+}
+
+} // namespace qxcli

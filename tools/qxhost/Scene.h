@@ -1,0 +1,40 @@
+// What to render, as the user wrote it on the command line or in a patch file: texts still to be
+// matched against the modules' pins once the plug-ins are loaded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxcli {
+
+struct ModuleText {
+    std::string name; // empty for the single module of `render`: pins are named without it
+    std::string file;
+    std::optional<int32_t> host_pins; // the pin count the host reports; default: described pins
+};
+
+struct ConnectionText {
+    std::string from; // "module.pin", an output
+    std::string to;   // "module.pin", an input
+};
+
+struct RenderSettings {
+    double rate = 44100.0;
+    int32_t block = 1024;
+    std::optional<int64_t> frames;
+    std::optional<double> seconds; // used when frames is absent; both absent: one second
+};
+
+struct SceneText {
+    std::vector<ModuleText> modules; // every instance, each name once
+    std::vector<ConnectionText> connections;
+    std::vector<std::string> sets;                     // "PIN=VALUE[@TIME]"
+    std::vector<std::string> streams;                  // "PIN=SIGNAL[@TIME]"
+    std::optional<std::vector<std::string>> channels;  // WAV channels; absent: every output
+    std::optional<std::vector<std::string>> plot_pins; // absent: every float input and channel
+    RenderSettings settings;
+};
+
+} // namespace qxcli

@@ -1,0 +1,305 @@
+#include "Session.h"
+
+#include "Automation.h"
+#include "Errors.h"
+#include "Pins.h"
+#include "Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace qxcli {
+namespace {
+
+// The host's sample clock is 32 bits wide; a render ends before it wraps.
+constexpr uint64_t CLOCK_RANGE = 1ull << 32;
+
+std::string ModulePart(const std::string& pin_text) {
+    return pin_text.substr(0, pin_text.find('.'));
+}
+
+// Orders the modules so that every connection leads from an earlier module to a later one,
+// keeping the scene's order wherever the connections allow it.
+std::vector<size_t> SourcesFirst(size_t count, const std::vector<std::pair<size_t, size_t>>& links,
+                                 const std::vector<std::string>& names) {
+    std::vector<size_t> order;
+    std::vector<bool> placed(count, false);
+    while (order.size() < count) {
+        size_t next = count;
+        for (size_t module = 0; module < count && next == count; ++module) {
+            const bool ready =
+                !placed[module] && std::none_of(links.begin(), links.end(), [&](const auto& link) {
+                    return link.second == module && !placed[link.first];
+                });
+            if (ready) {
+                next = module;
+            }
+        }
+        if (next == count) {
+            std::vector<std::string> waiting;
+            for (size_t module = 0; module < count; ++module) {
+                if (!placed[module]) {
+                    waiting.push_back(names[module]);
+                }
+            }
+            throw UsageError(fmt::format("the connections form a cycle among modules {}",
+                                         fmt::join(waiting, ", ")));
+        }
+        placed[next] = true;
+        order.push_back(next);
+    }
+    return order;
+}
+
+// Runs `step`, prefixing the one-line message of a failure with what was being resolved.
+template <class Step>
+auto InContext(const std::string& context, Step step) {
+    try {
+        return step();
+    } catch (const UsageError& error) {
+        throw UsageError(context + ": " + error.what());
+    } catch (const RunError& error) {
+        throw RunError(context + ": " + error.what());
+    }
+}
+
+} // namespace
+
+Session::Session(const SceneText& scene) {
+    CheckSettings(scene.settings);
+    Load(scene);
+    for (const ConnectionText& connection : scene.connections) {
+        Connect(connection);
+    }
+    for (const std::string& text : scene.sets) {
+        AddAutomation(text, false);
+    }
+    for (const std::string& text : scene.streams) {
+        AddAutomation(text, true);
+    }
+    AddStartValues();
+    ChooseProbes(scene);
+}
+
+void Session::CheckSettings(const RenderSettings& settings) {
+    if (!(settings.rate > 0.0) || !std::isfinite(settings.rate)) {
+        throw UsageError(fmt::format("the sample rate must be above 0, not {}", settings.rate));
+    }
+    if (settings.block <= 0) {
+        throw UsageError(fmt::format("the block size must be above 0, not {}", settings.block));
+    }
+    m_rate = settings.rate;
+    m_block = settings.block;
+    const double seconds = settings.seconds.value_or(1.0);
+    if (!settings.frames && !(seconds > 0.0 && seconds * m_rate < CLOCK_RANGE)) {
+        throw UsageError(fmt::format("a render of {} s does not fit the sample clock", seconds));
+    }
+    const int64_t frames =
+        settings.frames.value_or(static_cast<int64_t>(std::llround(seconds * m_rate)));
+    if (frames <= 0 ||
+        static_cast<uint64_t>(frames) + static_cast<uint64_t>(m_block) >= CLOCK_RANGE) {
+        throw UsageError(
+            fmt::format("a render of {} frames does not fit the sample clock (1 to {} frames)",
+                        frames, CLOCK_RANGE - static_cast<uint64_t>(m_block) - 1));
+    }
+    m_frames = static_cast<uint64_t>(frames);
+}
+
+void Session::Load(const SceneText& scene) {
+    std::vector<std::string> names;
+    for (const ModuleText& module : scene.modules) {
+        names.push_back(module.name);
+    }
+    std::vector<std::pair<size_t, size_t>> links;
+    for (const ConnectionText& connection : scene.connections) {
+        const auto find = [&](const std::string& pin_text) {
+            const auto found = std::find(names.begin(), names.end(), ModulePart(pin_text));
+            if (found == names.end()) {
+                throw UsageError(fmt::format("connection {} -> {}: no module '{}'", connection.from,
+                                             connection.to, ModulePart(pin_text)));
+            }
+            return static_cast<size_t>(found - names.begin());
+        };
+        links.emplace_back(find(connection.from), find(connection.to));
+    }
+    for (const size_t index : SourcesFirst(names.size(), links, names)) {
+        const ModuleText& module = scene.modules[index];
+        if (module.host_pins && *module.host_pins < 0) {
+            throw UsageError(fmt::format("a host pin count of {} is below 0", *module.host_pins));
+        }
+        m_libraries.push_back(std::make_unique<qxhost::PluginLibrary>(module.file));
+        qxhost::InstanceOptions options;
+        options.sample_rate = static_cast<float>(m_rate);
+        options.block_size = m_block;
+        options.host_pin_count = module.host_pins;
+        const qxhost::Instance& instance = m_patch.Add(*m_libraries.back(), options);
+        m_names.push_back(module.name);
+        m_patched_inputs.emplace_back(instance.Info().pins.size(), false);
+    }
+}
+
+std::string Session::PinLabel(size_t module, int32_t pin) const {
+    const std::vector<qxhost::PinInfo>& pins = m_patch.Instances()[module]->Info().pins;
+    const std::string pin_name = pin >= 0 && pin < static_cast<int32_t>(pins.size())
+                                     ? pins[static_cast<size_t>(pin)].name
+                                     : std::to_string(pin);
+    return m_names[module].empty() ? pin_name : m_names[module] + "." + pin_name;
+}
+
+Session::PinRef Session::ResolvePin(const std::string& text) const {
+    // A single unnamed module takes the whole text as the pin; a patch names "module.pin".
+    size_t module = 0;
+    std::string pin_text = text;
+    if (!(m_names.size() == 1 && m_names[0].empty())) {
+        const size_t dot = text.find('.');
+        const auto found = std::find(m_names.begin(), m_names.end(), text.substr(0, dot));
+        if (dot == std::string::npos || found == m_names.end()) {
+            throw UsageError(
+                fmt::format("'{}' is not MODULE.PIN with a module of the patch", text));
+        }
+        module = static_cast<size_t>(found - m_names.begin());
+        pin_text = text.substr(dot + 1);
+    }
+    const qxhost::ModuleInfo& info = m_patch.Instances()[module]->Info();
+    const std::string owner =
+        m_names[module].empty() ? info.name : fmt::format("module '{}'", m_names[module]);
+    return {module, &FindPin(info, pin_text, owner)};
+}
+
+void Session::Connect(const ConnectionText& connection) {
+    InContext(fmt::format("connection {} -> {}", connection.from, connection.to), [&] {
+        const PinRef from = ResolvePin(connection.from);
+        const PinRef to = ResolvePin(connection.to);
+        if (from.pin->direction != DIR_OUT || from.pin->datatype != DT_FLOAT) {
+            throw UsageError(connection.from + " is not a float output");
+        }
+        if (to.pin->direction != DIR_IN || to.pin->datatype != DT_FLOAT) {
+            throw UsageError(connection.to + " is not a float input");
+        }
+        std::vector<bool>::reference patched = m_patched_inputs[to.module][to.pin->index];
+        if (patched) {
+            throw UsageError(connection.to + " is already connected");
+        }
+        patched = true;
+        m_patch.Connect(Module(from.module), from.pin->index, Module(to.module), to.pin->index);
+    });
+}
+
+void Session::AddStartValues() {
+    // Queued before the automation; an automated change at clock 0 replaces the start value.
+    std::vector<InputChange> starts;
+    for (size_t module = 0; module < ModuleCount(); ++module) {
+        for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+            const bool replaced =
+                std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
+                    return other.module == module && other.pin == pin.index && other.clock == 0;
+                });
+            if (!IsSettableInput(pin) || m_patched_inputs[module][pin.index] || replaced) {
+                continue;
+            }
+            const StartValue start = StartValueOf(pin);
+            InputChange change;
+            change.module = module;
+            change.pin = pin.index;
+            change.kind = start.is_entry ? InputChange::CHANGE_ENTRY : InputChange::CHANGE_VALUE;
+            change.value = start.sample;
+            change.entry = start.entry;
+            starts.push_back(change);
+        }
+    }
+    m_changes.insert(m_changes.begin(), starts.begin(), starts.end());
+}
+
+void Session::AddAutomation(const std::string& text, bool stream) {
+    InputChange change = InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
+        const AutomationParts parts = SplitAutomation(text);
+        const PinRef target = ResolvePin(parts.pin);
+        const qxhost::PinInfo& pin = *target.pin;
+        const std::string label = PinLabel(target.module, pin.index);
+        if (!IsSettableInput(pin)) {
+            throw UsageError(fmt::format("{} is {} {} pin, not an input the host sets", label,
+                                         pin.direction == DIR_OUT ? "an output" : "a",
+                                         DatatypeName(pin.datatype)));
+        }
+        if (m_patched_inputs[target.module][pin.index]) {
+            throw UsageError(label + " is connected to an output");
+        }
+        if (stream && pin.datatype != DT_FLOAT) {
+            throw UsageError(label + " is a " + DatatypeName(pin.datatype) +
+                             " pin: it takes values, not streams");
+        }
+        const uint64_t clock = parts.time ? ParseTime(*parts.time, m_rate) : 0;
+        if (clock >= m_frames) {
+            throw UsageError(fmt::format("time {} (sample {}) lies beyond the render of {} frames",
+                                         *parts.time, clock, m_frames));
+        }
+        const bool repeated =
+            std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
+                return other.module == target.module && other.pin == pin.index &&
+                       other.clock == clock;
+            });
+        if (repeated) {
+            throw UsageError(fmt::format("{} already changes at sample {}", label, clock));
+        }
+        InputChange parsed;
+        parsed.module = target.module;
+        parsed.pin = pin.index;
+        parsed.clock = static_cast<uint32_t>(clock);
+        if (stream) {
+            parsed.kind = InputChange::CHANGE_STREAM;
+            parsed.signal = MakeSignal(parts.value, m_rate, m_frames);
+        } else if (pin.datatype == DT_FLOAT) {
+            parsed.value = ParseSample(parts.value);
+        } else {
+            parsed.kind = InputChange::CHANGE_ENTRY;
+            parsed.entry = ParseEntry(pin, parts.value);
+        }
+        return parsed;
+    });
+    m_changes.push_back(std::move(change));
+}
+
+Probe Session::MakeProbe(const std::string& text, const std::string& context,
+                         bool output_only) const {
+    return InContext(context, [&]() -> Probe {
+        const PinRef ref = ResolvePin(text);
+        const qxhost::PinInfo& pin = *ref.pin;
+        if (pin.datatype != DT_FLOAT || (output_only && pin.direction != DIR_OUT)) {
+            throw UsageError(text + " is not a float " + (output_only ? "output" : "pin"));
+        }
+        return {ref.module, pin.index, PinLabel(ref.module, pin.index)};
+    });
+}
+
+void Session::ChooseProbes(const SceneText& scene) {
+    if (scene.channels) {
+        for (const std::string& text : *scene.channels) {
+            m_channels.push_back(MakeProbe(text, "channel '" + text + "'", true));
+        }
+    } else {
+        for (size_t module = 0; module < ModuleCount(); ++module) {
+            for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+                if (pin.direction == DIR_OUT && pin.datatype == DT_FLOAT) {
+                    m_channels.push_back({module, pin.index, PinLabel(module, pin.index)});
+                }
+            }
+        }
+    }
+    if (scene.plot_pins) {
+        for (const std::string& text : *scene.plot_pins) {
+            m_plot_probes.push_back(MakeProbe(text, "plot pin '" + text + "'", false));
+        }
+        return;
+    }
+    for (size_t module = 0; module < ModuleCount(); ++module) {
+        for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+            if (pin.direction == DIR_IN && pin.datatype == DT_FLOAT) {
+                m_plot_probes.push_back({module, pin.index, PinLabel(module, pin.index)});
+            }
+        }
+    }
+    m_plot_probes.insert(m_plot_probes.end(), m_channels.begin(), m_channels.end());
+}
+
+} // namespace qxcli

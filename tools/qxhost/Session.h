@@ -1,0 +1,83 @@
+// A scene made real: the plug-ins loaded and patched in an order that lets every source run
+// before its destinations, and every pin text matched to a pin.
+#pragma once
+
+#include "Scene.h"
+#include "qxhost/Host.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxcli {
+
+// A float pin whose samples a sink takes, with the label it shows them under.
+struct Probe {
+    size_t module = 0; // index in the session's order
+    int32_t pin = 0;
+    std::string label; // "Left" in a single-module render, "panner.Left" in a patch
+};
+
+// A change of an input that the render queues at `clock`.
+struct InputChange {
+    enum Kind { CHANGE_VALUE, CHANGE_ENTRY, CHANGE_STREAM };
+    size_t module = 0;
+    int32_t pin = 0;
+    uint32_t clock = 0;
+    Kind kind = CHANGE_VALUE;
+    float value = 0.0f;    // CHANGE_VALUE
+    int32_t entry = 0;     // CHANGE_ENTRY
+    qxhost::Signal signal; // CHANGE_STREAM
+};
+
+class Session {
+public:
+    // Loads every plug-in and resolves the scene. Throws UsageError for anything the scene gets
+    // wrong, RunError or qxhost::HostError for a file that cannot be used.
+    explicit Session(const SceneText& scene);
+
+    qxhost::Patch& Modules() { return m_patch; }
+    qxhost::Instance& Module(size_t module) { return *m_patch.Instances()[module]; }
+    const std::string& ModuleName(size_t module) const { return m_names[module]; }
+    const std::string& ModuleFile(size_t module) const { return m_libraries[module]->Path(); }
+    size_t ModuleCount() const { return m_names.size(); }
+
+    // Each unpatched input's start value at clock 0, then the scene's automation.
+    const std::vector<InputChange>& Changes() const { return m_changes; }
+    const std::vector<Probe>& Channels() const { return m_channels; }
+    const std::vector<Probe>& PlotProbes() const { return m_plot_probes; }
+
+    double Rate() const { return m_rate; }
+    int32_t Block() const { return m_block; }
+    uint64_t Frames() const { return m_frames; }
+
+    std::string PinLabel(size_t module, int32_t pin) const;
+
+private:
+    struct PinRef {
+        size_t module = 0;
+        const qxhost::PinInfo* pin = nullptr;
+    };
+
+    void CheckSettings(const RenderSettings& settings);
+    void Load(const SceneText& scene);
+    PinRef ResolvePin(const std::string& text) const;
+    void Connect(const ConnectionText& connection);
+    void AddAutomation(const std::string& text, bool stream);
+    void AddStartValues();
+    Probe MakeProbe(const std::string& text, const std::string& context, bool output_only) const;
+    void ChooseProbes(const SceneText& scene);
+
+    double m_rate = 0.0;
+    int32_t m_block = 0;
+    uint64_t m_frames = 0;
+    std::vector<std::unique_ptr<qxhost::PluginLibrary>> m_libraries; // outlive the instances
+    qxhost::Patch m_patch;
+    std::vector<std::string> m_names;
+    std::vector<std::vector<bool>> m_patched_inputs; // per module, per pin
+    std::vector<InputChange> m_changes;
+    std::vector<Probe> m_channels;
+    std::vector<Probe> m_plot_probes;
+};
+
+} // namespace qxcli
