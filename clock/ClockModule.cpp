@@ -134,7 +134,11 @@ void ClockModule::ProcessClock(int32_t bufferOffset, int32_t sampleFrames) {
 // The countdown is not reloaded here: every later call that finds no event queued asks again.
 void ClockModule::ProcessClockUntilSleep(int32_t bufferOffset, int32_t sampleFrames) {
     ProcessClock(bufferOffset, sampleFrames);
-    m_sleep_countdown -= sampleFrames;
+    // Stops once at zero or below instead of running on: a host that ignores the requests for
+    // 2^31 samples, or a block size near INT32_MIN, would otherwise overflow the counter.
+    if (m_sleep_countdown > 0) {
+        m_sleep_countdown -= sampleFrames;
+    }
     if (m_sleep_countdown > 0 || m_events) {
         return;
     }

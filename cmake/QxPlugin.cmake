@@ -17,6 +17,9 @@ function(qx_add_plugin target)
 
     add_library(${target} MODULE ${ARG_SOURCES} ${QX_SDK_DIR}/QXDllMain.cpp)
     target_link_libraries(${target} PRIVATE qx_sdk_rev${ARG_REVISION})
+    # Modules allocate with nothrow new and never throw; without exception support the library
+    # carries none of the C++ exception runtime.
+    target_compile_options(${target} PRIVATE -fno-exceptions)
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${stem}
@@ -25,7 +28,7 @@ function(qx_add_plugin target)
     if(WIN32)
         set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
         file(WRITE ${def_file} "LIBRARY \"${ARG_FILE_NAME}\"\nEXPORTS\n    main = QXModuleEntry\n")
-        target_sources(${target} PRIVATE ${def_file})
+        target_sources(${target} PRIVATE ${def_file} ${QX_SDK_DIR}/QXAllocation.cpp)
         set_target_properties(${target} PROPERTIES SUFFIX ${extension})
         # Only system DLLs may be imported: the C++ runtime and its threads are linked in.
         target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)

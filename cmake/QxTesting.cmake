@@ -20,7 +20,8 @@ function(qx_add_test target)
         target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
         add_test(NAME ${target} COMMAND ${target})
     else()
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+        # Named <executable>.<suite>.<case>: `ctest -R frame_tests_rev2` picks one executable.
+        gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
 

@@ -8,7 +8,20 @@ scripts/install-deps.sh
 
 for preset in native asan win32; do
     echo "== $preset"
-    cmake --preset "$preset" -DQX_WERROR=ON >/dev/null
-    cmake --build --preset "$preset"
+    cmake --preset "$preset" -DQX_WERROR=ON -DQX_BUILD_TESTS=ON >/dev/null
+    cmake --build --preset "$preset" -j 2
     ctest --preset "$preset" -j 2
 done
+
+# Instances on several threads under ThreadSanitizer: only that test.
+echo "== tsan"
+cmake --preset tsan -DQX_WERROR=ON >/dev/null
+cmake --build --preset tsan -j 2
+ctest --preset tsan
+
+# The fuzz targets: the kept inputs once each, then 45 seconds of fuzzing per target.
+echo "== fuzz"
+cmake --preset fuzz -DQX_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j 2
+ctest --preset fuzz -j 2
+tests/fuzz/run-fuzzers.sh build/fuzz 45

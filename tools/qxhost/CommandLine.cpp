@@ -1,5 +1,5 @@
-// qxhost's command line: `info`, `render` and `patch`, and the one-line errors with their exit
-// codes.
+// qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
+// their exit codes.
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fmt/format.h>
+#include <qxvalidate/ValidateCommand.h>
 
 namespace qxcli {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 constexpr const char* SCALE_AND_EXITS =
     "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
     "range texts are in volts).\n"
-    "Exit codes: 0 done; 1 a file could not be read, loaded or written; 2 a usage error.";
+    "Exit codes: 0 done; 1 a file could not be read, loaded or written, or a validation check "
+    "failed; 2 a usage error.";
 
 struct RenderOptions {
     std::optional<double> rate;
@@ -126,12 +128,20 @@ int Run(int argc, char** argv) {
         ->type_name("NAME=FILE");
     AddRenderOptions(patch, options);
 
+    // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
+    qxvalidate::AddValidateCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
+    } catch (const CLI::RuntimeError& failed) {
+        return failed.get_exit_code();
     } catch (const CLI::ParseError& error) {
         throw UsageError(error.what());
+    }
+    if (app.got_subcommand("validate")) {
+        return 0;
     }
 
     if (info->parsed()) {

@@ -1,0 +1,42 @@
+# The libraries the tools and their tests use, as targets that work in every build:
+#   qx::cli11, qx::json, qx::fmt   header-only (fmt in its header-only form when cross-compiling)
+#   qx::sndfile                    natively only; QX_HAVE_SNDFILE tells whether it exists
+# A cross compiler must not see /usr/include, whose C headers would shadow MinGW's, so the
+# header-only libraries are staged into a folder of their own there.
+if(TARGET qx::cli11)
+    return()
+endif()
+
+add_library(qx_cli11 INTERFACE)
+add_library(qx_json INTERFACE)
+add_library(qx_fmt INTERFACE)
+add_library(qx::cli11 ALIAS qx_cli11)
+add_library(qx::json ALIAS qx_json)
+add_library(qx::fmt ALIAS qx_fmt)
+
+if(CMAKE_CROSSCOMPILING)
+    set(staged ${PROJECT_BINARY_DIR}/staged-include)
+    foreach(library CLI nlohmann fmt)
+        file(COPY /usr/include/${library} DESTINATION ${staged})
+    endforeach()
+    foreach(target qx_cli11 qx_json qx_fmt)
+        target_include_directories(${target} SYSTEM INTERFACE ${staged})
+    endforeach()
+    target_compile_definitions(qx_fmt INTERFACE FMT_HEADER_ONLY)
+    set(QX_HAVE_SNDFILE OFF)
+else()
+    find_package(CLI11 REQUIRED)
+    find_package(nlohmann_json REQUIRED)
+    find_package(fmt REQUIRED)
+    target_link_libraries(qx_cli11 INTERFACE CLI11::CLI11)
+    target_link_libraries(qx_json INTERFACE nlohmann_json::nlohmann_json)
+    target_link_libraries(qx_fmt INTERFACE fmt::fmt)
+
+    find_library(QX_SNDFILE_LIBRARY sndfile REQUIRED)
+    find_path(QX_SNDFILE_INCLUDE_DIR sndfile.h REQUIRED)
+    add_library(qx_sndfile INTERFACE)
+    add_library(qx::sndfile ALIAS qx_sndfile)
+    target_include_directories(qx_sndfile INTERFACE ${QX_SNDFILE_INCLUDE_DIR})
+    target_link_libraries(qx_sndfile INTERFACE ${QX_SNDFILE_LIBRARY})
+    set(QX_HAVE_SNDFILE ON)
+endif()

@@ -1,0 +1,97 @@
+// `validate` as a CLI11 subcommand: its exit code, its output and its report files.
+#include "PluginFiles.h"
+#include "qxvalidate/ValidateCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct CommandRun {
+    int exit_code;
+    std::string output;
+};
+
+CommandRun RunValidate(std::vector<std::string> arguments) {
+    CLI::App app("test");
+    qxvalidate::AddValidateCommand(app);
+    arguments.insert(arguments.begin(), "validate");
+    std::reverse(arguments.begin(), arguments.end()); // CLI11 takes them last first
+    ::testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError& error) {
+        code = app.exit(error);
+    } catch (...) {
+        ::testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return {code, ::testing::internal::GetCapturedStdout()};
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CommandTest, ExitsWithZeroAndWritesTheReportsWhenEveryCheckPasses) {
+    const std::string json = REPORT_DIR "/honest.json";
+    const std::string junit = REPORT_DIR "/honest.xml";
+    const CommandRun run =
+        RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--seed", "5", "--check", "descriptor",
+                     "--check", "texts", "--json", json, "--junit", junit});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("2 checks: 2 passed, 0 failed"));
+    EXPECT_THAT(ReadFile(json), HasSubstr("\"passed\": true"));
+    EXPECT_THAT(ReadFile(junit), HasSubstr("tests=\"2\" failures=\"0\""));
+}
+
+TEST(CommandTest, ExitsWithOneWhenACheckFails) {
+    const CommandRun run =
+        RunValidate({VALIDATE_FIXTURE_BOOLEAN_FILE, "--seed", "5", "--check", "requests"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.output, HasSubstr("FAIL requests"));
+    EXPECT_THAT(run.output, HasSubstr("seed: 5\n"));
+    EXPECT_THAT(run.output, HasSubstr("1 checks: 0 passed, 1 failed"));
+}
+
+TEST(CommandTest, ExitsWithOneWhenThePluginDoesNotLoad) {
+    const CommandRun run = RunValidate({MISSING_PLUGIN_FILE});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.output, HasSubstr("FAIL load"));
+}
+
+TEST(CommandTest, UnknownCheckIsAUsageError) {
+    const CommandRun run = RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "speed"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.exit_code, 1);
+}
+
+TEST(CommandTest, PrintedSeedRepeatsARunWithoutOne) {
+    const CommandRun first =
+        RunValidate({VALIDATE_FIXTURE_PARTITION_FILE, "--check", "sample-accuracy"});
+    const size_t at = first.output.find("seed: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string seed = first.output.substr(at + 6, first.output.find('\n', at) - at - 6);
+    const CommandRun again = RunValidate(
+        {VALIDATE_FIXTURE_PARTITION_FILE, "--check", "sample-accuracy", "--seed", seed});
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_EQ(again.output, first.output);
+}
+
+TEST(CommandTest, ReportFileThatCannotBeWrittenIsAnError) {
+    EXPECT_THROW(RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "descriptor", "--json",
+                              REPORT_DIR "/no such folder/report.json"}),
+                 std::runtime_error);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// The validator passes the shipped plug-ins and a module that keeps every rule, and fails each
+// faulty fixture on exactly the check for its fault.
+#include "PluginFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using qxvalidate::CheckResult;
+using qxvalidate::ValidationOptions;
+using qxvalidate::ValidationReport;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct ModuleCase {
+    const char* label;
+    const char* path;
+    const char* failing_check; // empty: every check passes
+    const char* seen;          // a piece of what the failing check reports
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const ModuleCase MODULE_CASES[] = {
+    {"panner", PANNER_PLUGIN_FILE, "", ""},
+    {"clock", CLOCK_PLUGIN_FILE, "", ""},
+    {"honest", VALIDATE_FIXTURE_HONEST_FILE, "", ""},
+    {"honest_revision_1", VALIDATE_FIXTURE_HONEST_REV1_FILE, "", ""},
+    {"unwritten", VALIDATE_FIXTURE_UNWRITTEN_FILE, "buffers", "left unwritten"},
+    {"overrun", VALIDATE_FIXTURE_OVERRUN_FILE, "buffers", "outside the block"},
+    {"boolean", VALIDATE_FIXTURE_BOOLEAN_FILE, "requests", "request 4 (index 0) answered 2"},
+    {"record", VALIDATE_FIXTURE_RECORD_FILE, "pin-records", "pin index -1: the record changed"},
+    {"leak", VALIDATE_FIXTURE_LEAK_FILE, "instances", "the heap grew by"},
+    {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
+    {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+};
+
+class ModuleValidationTest : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleValidationTest, FailsExactlyTheCheckForItsFault) {
+    const ModuleCase& c = GetParam();
+    ValidationOptions options;
+    options.seed = TEST_SEED;
+    const ValidationReport report = ValidateIgnoringLeaks(c.path, options);
+
+    ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
+    for (const CheckResult& check : report.checks) {
+        const bool targeted = check.name == c.failing_check;
+        EXPECT_EQ(check.passed, !targeted) << ReportText(report);
+        if (targeted && !check.seen.empty()) {
+            EXPECT_THAT(check.seen.front(), HasSubstr(c.seen));
+        }
+    }
+    EXPECT_EQ(report.Passed(), std::string(c.failing_check).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Validate, ModuleValidationTest, ::testing::ValuesIn(MODULE_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ValidateTest, ShippedPluginsPassUnderOtherSeedsToo) {
+    for (const char* path : {PANNER_PLUGIN_FILE, CLOCK_PLUGIN_FILE}) {
+        for (const uint64_t seed : {1ull, 0xFEEDFACEull}) {
+            ValidationOptions options;
+            options.seed = seed;
+            options.checks = {"pin-counts", "buffers", "finite-output", "sample-accuracy", "sleep"};
+            const ValidationReport report = qxvalidate::Validate(path, options);
+            EXPECT_TRUE(report.Passed()) << ReportText(report);
+        }
+    }
+}
+
+TEST(ValidateTest, SameSeedGivesTheSameReport) {
+    ValidationOptions options;
+    options.seed = 7;
+    options.checks = {"sample-accuracy", "buffers"};
+    const ValidationReport first = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
+    const ValidationReport second = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
+    EXPECT_EQ(ReportText(first), ReportText(second));
+    EXPECT_FALSE(first.Passed());
+}
+
+TEST(ValidateTest, ACheckFindsTheSameWhicheverOthersRun) {
+    ValidationOptions alone;
+    alone.seed = 11;
+    alone.checks = {"sample-accuracy"};
+    ValidationOptions with_others = alone;
+    with_others.checks = {"requests", "buffers", "sample-accuracy"};
+    const ValidationReport single = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, alone);
+    const ValidationReport several =
+        qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, with_others);
+    ASSERT_EQ(single.checks.size(), 1u);
+    ASSERT_EQ(several.checks.size(), 3u);
+    EXPECT_EQ(single.checks[0].seen, several.checks[2].seen);
+}
+
+TEST(ValidateTest, PassedChecksSayWhatTheyCoveredOnlyWhenVerbose) {
+    ValidationOptions options;
+    options.checks = {"descriptor"};
+    EXPECT_TRUE(qxvalidate::Validate(CLOCK_PLUGIN_FILE, options).checks[0].seen.empty());
+    options.verbose = true;
+    const ValidationReport report = qxvalidate::Validate(CLOCK_PLUGIN_FILE, options);
+    ASSERT_EQ(report.checks[0].seen.size(), 1u);
+    EXPECT_THAT(report.checks[0].seen[0], HasSubstr("magic 0x20E2E857"));
+}
+
+TEST(ValidateTest, FileThatDoesNotLoadFailsTheLoadCheck) {
+    const ValidationReport report = qxvalidate::Validate(MISSING_PLUGIN_FILE, {});
+    ASSERT_EQ(report.checks.size(), 1u);
+    EXPECT_EQ(report.checks[0].name, "load");
+    EXPECT_FALSE(report.checks[0].passed);
+    EXPECT_THAT(report.checks[0].seen.at(0), HasSubstr("Missing.qxm"));
+    EXPECT_FALSE(report.Passed());
+}
+
+TEST(ValidateTest, UnknownCheckNameIsRefused) {
+    ValidationOptions options;
+    options.checks = {"buffers", "speed"};
+    EXPECT_THROW(qxvalidate::Validate(CLOCK_PLUGIN_FILE, options), std::invalid_argument);
+}
+
+} // namespace

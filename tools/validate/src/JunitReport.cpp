@@ -1,0 +1,61 @@
+#include "qxvalidate/Validate.h"
+
+#include <ostream>
+
+namespace qxvalidate {
+namespace {
+
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+void WriteJunit(const ValidationReport& report, std::ostream& out) {
+    size_t failures = 0;
+    for (const CheckResult& check : report.checks) {
+        failures += check.passed ? 0 : 1;
+    }
+    const std::string suite = "validate " + report.plugin_path;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<testsuites>\n"
+        << "  <testsuite name=\"" << Escaped(suite) << "\" tests=\"" << report.checks.size()
+        << "\" failures=\"" << failures << "\">\n"
+        << "    <properties><property name=\"seed\" value=\"" << report.seed
+        << "\"/></properties>\n";
+    for (const CheckResult& check : report.checks) {
+        out << "    <testcase classname=\"validate\" name=\"" << Escaped(check.name) << "\"";
+        if (check.passed) {
+            out << "/>\n";
+            continue;
+        }
+        out << ">\n      <failure message=\"" << Escaped(check.summary) << "\">";
+        for (const std::string& seen : check.seen) {
+            out << Escaped("seen: " + seen) << "\n";
+        }
+        out << Escaped("reproduce: " + report.ReproduceCommand(check.name))
+            << "</failure>\n    </testcase>\n";
+    }
+    out << "  </testsuite>\n</testsuites>\n";
+}
+
+} // namespace qxvalidate

@@ -1,0 +1,48 @@
+// The validator's random numbers: the same seed gives the same numbers on every platform, since
+// only the engine's raw output (fixed by the standard) is used, never a distribution.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace qxvalidate {
+
+class Random {
+public:
+    // A stream of its own for each check, so that selecting checks changes no other check's
+    // numbers.
+    Random(uint64_t seed, const std::string& stream) : m_engine(seed ^ Hash(stream)) {}
+
+    uint64_t Next() { return m_engine(); }
+    // 0 .. count - 1 (count > 0).
+    uint32_t Below(uint32_t count) { return static_cast<uint32_t>(Next() % count); }
+    int32_t Between(int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(Below(static_cast<uint32_t>(high - low) + 1));
+    }
+    double Uniform(double low, double high) {
+        return low + (high - low) * static_cast<double>(Next() >> 11) * 0x1p-53;
+    }
+    bool OneIn(uint32_t count) { return Below(count) == 0; }
+
+    // A well-mixed 64-bit value of `x` (splitmix64): signals are functions of the clock.
+    static uint64_t Mix(uint64_t x) {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+
+private:
+    static uint64_t Hash(const std::string& text) {
+        uint64_t hash = 1469598103934665603ull; // FNV-1a
+        for (unsigned char c : text) {
+            hash = (hash ^ c) * 1099511628211ull;
+        }
+        return Mix(hash);
+    }
+
+    std::mt19937_64 m_engine;
+};
+
+} // namespace qxvalidate
