@@ -2,13 +2,14 @@
 // p + i * increment (modulo 2^32), where p is the phase the call starts with, so
 // - the clock level changes where that sum crosses a multiple of 2^31, and
 // - a cycle starts at frame i >= 1 exactly where the sum passes a multiple of 2^32.
-// Both are frames of an arithmetic progression, found by division instead of by testing each
-// frame. An increment above 2^31 moves the phase backwards by 2^32 - increment; on the
-// complemented phase that is a forward step of at most 2^31, so every computation below walks
-// forward by a step between 1 and 2^31.
+// An increment above 2^31 moves the phase backwards by 2^32 - increment; the complemented phase
+// then moves forward by that step, so everything below walks a position forward by a step
+// between 1 and 2^31. Its crossings of multiples of 2^31 are found one from the next with
+// additions only; a call takes at most two divisions, however many edges it holds.
 #include "ClockGenerator.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,127 +20,183 @@ constexpr float LEVEL_OFF = 0.0f;  // 0x00000000
 
 constexpr uint32_t HALF_CYCLE = 0x80000000u;
 
-void Fill(float* out, int64_t begin, int64_t end, float value) {
-    if (out) {
+// Half cycles at least this long are filled run by run. Each run costs a loop exit that the
+// processor mispredicts; shorter half cycles are cheaper computed frame by frame from the phase.
+constexpr uint32_t SHORTEST_FILLED_RUN = 32;
+
+// Frame indices below are 32-bit: a call has fewer than 2^31 frames, and 64-bit arithmetic would
+// cost the 32-bit build dearly.
+
+// Writes `value` to frames begin .. end - 1 (begin <= end). A run may start at any frame and stores
+// that straddle cache lines are slow, so the bulk goes in 64-byte groups at 16-byte boundaries;
+// the first 4 and the last 16 frames are written unaligned, overlapping the bulk, which spares
+// the short loops (and their mispredicted exits) that odd ends would need.
+void Fill(float* out, uint32_t begin, uint32_t end, float value) {
+    if (!out) {
+        return;
+    }
+    if (end - begin < 16) {
         std::fill(out + begin, out + end, value);
-    }
-}
-
-// The frame (1 or later) at which start + i * step passes the k-th multiple of 2^32 (k >= 1).
-int64_t WrapFrame(uint64_t k, uint32_t start, uint32_t step) {
-    return static_cast<int64_t>(((k << 32) - start + step - 1) / step);
-}
-
-// How many multiples of 2^32 start + i * step passes while i goes from 0 to `frame`.
-uint64_t WrapsUpTo(int64_t frame, uint32_t start, uint32_t step) {
-    return (start + static_cast<uint64_t>(frame) * step) >> 32;
-}
-
-// The count after `starts` more cycle starts, each impulse clearing it. Needs count < threshold.
-// A call has fewer than 2^31 frames, so `starts` and the modulo fit in 32 bits.
-uint32_t CountAfter(uint32_t count, uint32_t threshold, uint32_t starts) {
-    const uint32_t to_impulse = threshold - count;
-    if (starts < to_impulse) {
-        return count + starts;
-    }
-    return (starts - to_impulse) % threshold;
-}
-
-void RenderLevels(uint32_t phase, uint32_t increment, float* clock, int32_t frames) {
-    if (!clock) {
         return;
     }
-    if (increment == 0) {
-        std::fill(clock, clock + frames, (phase & HALF_CYCLE) ? LEVEL_LOW : LEVEL_HIGH);
-        return;
-    }
-    const bool backward = increment > HALF_CYCLE;
-    uint32_t position = backward ? ~phase : phase;
-    const uint32_t step = backward ? 0u - increment : increment;
-    int32_t done = 0;
-    while (done < frames) {
-        // position + j * step stays in its half while j * step < to_edge.
-        const uint32_t to_edge = HALF_CYCLE - (position & (HALF_CYCLE - 1));
-        const int32_t left = frames - done;
-        int32_t run = left;
-        if (static_cast<uint64_t>(left - 1) * step >= to_edge) {
-            run = static_cast<int32_t>((to_edge - 1) / step + 1);
+    const float quad[4] = {value, value, value, value};
+    std::memcpy(out + begin, quad, sizeof quad);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(out + begin);
+    float* group = out + begin + (((0u - first) & 15) / sizeof(float));
+    float* const last_group = out + end - 16;
+    for (; group < last_group; group += 16) {
+        for (int k = 0; k < 16; k += 4) {
+            std::memcpy(group + k, quad, sizeof quad);
         }
-        const bool second_half = ((position & HALF_CYCLE) != 0) != backward;
-        std::fill(clock + done, clock + done + run, second_half ? LEVEL_LOW : LEVEL_HIGH);
-        done += run;
-        position += static_cast<uint32_t>(run) * step;
+    }
+    for (int k = 0; k < 16; k += 4) {
+        std::memcpy(last_group + k, quad, sizeof quad);
     }
 }
 
-// Increments up to 2^31: cycles start only where the phase wraps, at most every other frame.
-// Impulses fall on the wraps numbered threshold - count, then every threshold-th.
-uint32_t PlaceImpulsesForward(uint32_t phase, uint32_t increment, uint32_t threshold,
-                              uint32_t count, float* impulse, int32_t frames) {
-    Fill(impulse, 1, frames, LEVEL_OFF);
-    const uint64_t wraps = WrapsUpTo(frames - 1, phase, increment);
-    if (impulse) {
-        for (uint64_t k = threshold - count; k <= wraps; k += threshold) {
-            impulse[WrapFrame(k, phase, increment)] = LEVEL_HIGH;
-        }
+// Writes 0.0 to frames begin .. end - 1; the C library's memset handles the alignment.
+void Clear(float* out, uint32_t begin, uint32_t end) {
+    if (out && begin < end) {
+        std::memset(out + begin, 0, (end - begin) * sizeof(float));
     }
-    return CountAfter(count, threshold, static_cast<uint32_t>(wraps));
 }
 
-// Frames begin .. end - 1 each start a cycle: impulses on the (threshold - count)-th of them,
-// then on every threshold-th.
-uint32_t PlaceImpulsesOnRun(float* impulse, int64_t begin, int64_t end, uint32_t threshold,
-                            uint32_t count) {
+void Store(float* out, uint32_t at, float value) {
+    if (out) {
+        out[at] = value;
+    }
+}
+
+// The frames 1 .. frames - 1 at which a position that advances by `step` (1 .. 2^31) per frame
+// crosses a multiple of 2^31, that is where its top bit changes. A half cycle lasts
+// q = 2^31 / step frames, one more while the overshoot past the last crossing is below
+// r = 2^31 mod step; so after the first crossing each next one takes a few additions.
+class Crossings {
+public:
+    Crossings(uint32_t position, uint32_t step, uint32_t frames) : m_frames(frames), m_step(step) {
+        const uint32_t to_first = HALF_CYCLE - (position & (HALF_CYCLE - 1)); // 1 .. 2^31
+        if (step == 0 || static_cast<uint64_t>(frames - 1) * step < to_first) {
+            m_frame = frames; // none in this call
+            return;
+        }
+        m_frame = (to_first - 1) / step + 1;
+        m_overshoot = (position + m_frame * step) & (HALF_CYCLE - 1);
+        m_half_cycle = HALF_CYCLE / step;
+        m_remainder = HALF_CYCLE % step;
+    }
+
+    bool Done() const { return m_frame >= m_frames; }
+    uint32_t Frame() const { return m_frame; }
+
+    // Stays below 2^32: the last crossing lies below 2^31, and a half cycle is at most 2^31.
+    void Advance() {
+        const bool longer = m_overshoot < m_remainder;
+        m_frame += m_half_cycle + (longer ? 1 : 0);
+        m_overshoot = m_overshoot - m_remainder + (longer ? m_step : 0);
+    }
+
+private:
+    uint32_t m_frames;
+    uint32_t m_step;
+    uint32_t m_frame = 0;      // the next crossing
+    uint32_t m_overshoot = 0;  // how far past its multiple of 2^31 the position is there
+    uint32_t m_half_cycle = 0; // q
+    uint32_t m_remainder = 0;  // r
+};
+
+// The clock level frame by frame, as the top bit of the phase selects it.
+void ComputeLevels(uint32_t phase, uint32_t increment, float* clock, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t bits = (phase & 0xBF000000u) | 0x3F000000u;
+        std::memcpy(&clock[i], &bits, sizeof bits);
+        phase += increment;
+    }
+}
+
+// Frames begin .. end - 1 each start a cycle; count < threshold on entry. Impulses fall where
+// the count reaches the threshold. Returns the count after the last frame.
+uint32_t CountStarts(float* impulse, uint32_t begin, uint32_t end, uint32_t threshold,
+                     uint32_t count) {
+    if (begin >= end) {
+        return count;
+    }
     if (threshold == 1) {
         Fill(impulse, begin, end, LEVEL_HIGH);
-    } else if (impulse) {
-        Fill(impulse, begin, end, LEVEL_OFF);
-        for (int64_t f = begin + (threshold - count) - 1; f < end; f += threshold) {
-            impulse[f] = LEVEL_HIGH;
-        }
-    }
-    return CountAfter(count, threshold, static_cast<uint32_t>(end - begin));
-}
-
-// Increments above 2^31: every frame starts a cycle except those where the backward-running
-// phase wraps below 0, that is where the complemented phase wraps forward.
-uint32_t PlaceImpulsesBackward(uint32_t phase, uint32_t increment, uint32_t threshold,
-                               uint32_t count, float* impulse, int32_t frames) {
-    const uint32_t position = ~phase;
-    const uint32_t step = 0u - increment;
-    const uint64_t skips = WrapsUpTo(frames - 1, position, step);
-    int64_t begin = 1;
-    for (uint64_t k = 1; k <= skips; ++k) {
-        const int64_t skip = WrapFrame(k, position, step);
-        count = PlaceImpulsesOnRun(impulse, begin, skip, threshold, count);
-        Fill(impulse, skip, skip + 1, LEVEL_OFF);
-        begin = skip + 1;
-    }
-    return PlaceImpulsesOnRun(impulse, begin, frames, threshold, count);
-}
-
-// Writes frames 0 .. frames - 1 of the impulse output and returns the new count.
-uint32_t RenderImpulses(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
-                        float* impulse, int32_t frames) {
-    // The first frame tests against the phase the previous call left, whatever its increment.
-    if (phase < increment) {
-        ++count;
-    }
-    const bool fires = count >= threshold;
-    if (fires) {
-        count = 0;
-    }
-    Fill(impulse, 0, 1, fires ? LEVEL_HIGH : LEVEL_OFF);
-    if (threshold == 0) {
-        Fill(impulse, 1, frames, LEVEL_HIGH);
         return 0;
     }
-    // From here on count < threshold, so an impulse fires exactly where a cycle start brings
-    // the count up to the threshold. An increment of 0 starts no cycle: no wraps forward.
-    if (increment > HALF_CYCLE) {
-        return PlaceImpulsesBackward(phase, increment, threshold, count, impulse, frames);
+    Clear(impulse, begin, end);
+    const uint32_t to_impulse = threshold - count;
+    if (to_impulse > end - begin) {
+        return count + (end - begin);
     }
-    return PlaceImpulsesForward(phase, increment, threshold, count, impulse, frames);
+    // The impulses: begin + to_impulse - 1, then every threshold-th frame.
+    uint32_t last = begin + to_impulse - 1;
+    Store(impulse, last, LEVEL_HIGH);
+    while (end - last > threshold) {
+        last += threshold;
+        Store(impulse, last, LEVEL_HIGH);
+    }
+    return end - 1 - last;
+}
+
+// Frames 1 .. frames - 1 of both outputs, and frame 0 of the clock, for a non-zero increment;
+// returns the new count. `count` < threshold unless the threshold is 0, which fires on every
+// frame.
+uint32_t RenderMoving(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
+                      float* clock, float* impulse, uint32_t frames) {
+    const bool backward = increment > HALF_CYCLE;
+    const uint32_t position = backward ? ~phase : phase;
+    const uint32_t step = backward ? 0u - increment : increment;
+    // A phase in its second half reads -0.5; the complemented phase is in the other half.
+    const float first_half_level = backward ? LEVEL_LOW : LEVEL_HIGH;
+    const float second_half_level = backward ? LEVEL_HIGH : LEVEL_LOW;
+    const bool counting = threshold != 0;
+    const bool filled_runs = clock && HALF_CYCLE / SHORTEST_FILLED_RUN >= step;
+
+    if (clock && !filled_runs) {
+        ComputeLevels(phase, increment, clock, frames);
+    }
+    // Forward, the position's wraps are the only cycle starts; backward, they are the only
+    // frames without one.
+    if (!counting) {
+        Fill(impulse, 1, frames, LEVEL_HIGH);
+    } else if (!backward) {
+        Clear(impulse, 1, frames);
+    }
+    bool second_half = (position & HALF_CYCLE) != 0;
+    uint32_t run_begin = 0;
+    uint32_t starts_begin = 1;
+    for (Crossings crossing(position, step, frames); !crossing.Done(); crossing.Advance()) {
+        const uint32_t at = crossing.Frame();
+        if (filled_runs) {
+            Fill(clock, run_begin, at, second_half ? second_half_level : first_half_level);
+            run_begin = at;
+        }
+        second_half = !second_half;
+        if (second_half || !counting) {
+            continue;
+        }
+        if (!backward) {
+            if (++count == threshold) {
+                Store(impulse, at, LEVEL_HIGH);
+                count = 0;
+            }
+        } else {
+            count = CountStarts(impulse, starts_begin, at, threshold, count);
+            Store(impulse, at, LEVEL_OFF);
+            starts_begin = at + 1;
+        }
+    }
+    if (filled_runs) {
+        Fill(clock, run_begin, frames, second_half ? second_half_level : first_half_level);
+    }
+    if (!counting) {
+        return 0;
+    }
+    if (backward) {
+        count = CountStarts(impulse, starts_begin, frames, threshold, count);
+    }
+    return count;
 }
 
 } // namespace
@@ -149,8 +206,29 @@ void RenderClock(ClockState& state, uint32_t increment, uint32_t threshold, floa
     if (frames <= 0) {
         return;
     }
-    RenderLevels(state.phase, increment, clock, frames);
-    state.cycle_count =
-        RenderImpulses(state.phase, increment, threshold, state.cycle_count, impulse, frames);
-    state.phase += increment * static_cast<uint32_t>(frames);
+    const auto frame_count = static_cast<uint32_t>(frames);
+    // The first frame tests against the phase the previous call left, whatever its increment.
+    uint32_t count = state.cycle_count;
+    if (state.phase < increment) {
+        ++count;
+    }
+    const bool fires = count >= threshold;
+    if (fires) {
+        count = 0;
+    }
+    Store(impulse, 0, fires ? LEVEL_HIGH : LEVEL_OFF);
+
+    if (increment != 0) {
+        count = RenderMoving(state.phase, increment, threshold, count, clock, impulse, frame_count);
+    } else {
+        // The phase stands still: one level, and no cycle starts after the first frame.
+        Fill(clock, 0, frame_count, (state.phase & HALF_CYCLE) ? LEVEL_LOW : LEVEL_HIGH);
+        if (threshold == 0) {
+            Fill(impulse, 1, frame_count, LEVEL_HIGH);
+        } else {
+            Clear(impulse, 1, frame_count);
+        }
+    }
+    state.cycle_count = count;
+    state.phase += increment * frame_count;
 }

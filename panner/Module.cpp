@@ -129,35 +129,9 @@ void Module::OnPinStatusChanged(QXPin* pin) {
 }
 
 void Module::ProcessPan(int32_t bufferOffset, int32_t sampleFrames) {
-    const float* in = m_audio_in + bufferOffset;
-    const float* volume = m_volume + bufferOffset;
-    const float* pan = m_pan + bufferOffset;
-    float* left = m_left + bufferOffset;
-    float* right = m_right + bufferOffset;
-
-    switch (m_mode) {
-    case PAN_BALANCED:
-        if (m_streaming_controls) {
-            PanPerSample<BalancedFactors>(in, volume, pan, left, right, sampleFrames);
-        } else {
-            PanWithGains(in, left, right, sampleFrames,
-                         StaticGains(BalancedFactors(pan[0]), volume[0]));
-        }
-        break;
-    case PAN_PEAK:
-        PanPerSample<PeakFactors>(in, volume, pan, left, right, sampleFrames);
-        break;
-    case PAN_ANALOGUE:
-        if (m_streaming_controls) {
-            PanPerSample<AnalogueFactors>(in, volume, pan, left, right, sampleFrames);
-        } else {
-            PanWithGains(in, left, right, sampleFrames,
-                         StaticGains(AnalogueFactors(pan[0]), volume[0]));
-        }
-        break;
-    default:
-        break; // an unknown law writes nothing
-    }
+    const PanBuffers buffers{m_audio_in + bufferOffset, m_volume + bufferOffset,
+                             m_pan + bufferOffset, m_left + bufferOffset, m_right + bufferOffset};
+    PanStretch(m_mode, m_streaming_controls != 0, buffers, sampleFrames);
     RunSleepCountdown(sampleFrames);
 }
 

@@ -28,26 +28,26 @@ inline PanFactors BalancedFactors(float pan) {
     return {1.0f - g, g};
 }
 
-// Picks one of two floats by their bit patterns. A plain conditional would let the compiler
-// move the arithmetic of one arm behind a branch, which keeps the loop from being vectorised.
-inline float SelectBits(bool condition, float ifTrue, float ifFalse) {
-    uint32_t trueBits;
-    uint32_t falseBits;
-    std::memcpy(&trueBits, &ifTrue, sizeof trueBits);
-    std::memcpy(&falseBits, &ifFalse, sizeof falseBits);
-    const uint32_t mask = 0u - static_cast<uint32_t>(condition);
-    const uint32_t bits = (trueBits & mask) | (falseBits & ~mask);
-    float selected;
-    std::memcpy(&selected, &bits, sizeof selected);
-    return selected;
+// `value` where `keep` holds, else +0.0. It masks the bits, which keeps the loop free of
+// branches: a plain conditional lets the compiler merge the tests into a branch, and a loop with a
+// branch is not vectorised.
+inline float KeepIf(bool keep, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits &= 0u - static_cast<uint32_t>(keep);
+    float kept;
+    std::memcpy(&kept, &bits, sizeof kept);
+    return kept;
 }
 
 // The side the signal is panned to stays at full level; the other fades linearly over twice the
-// pan value.
+// pan value: the left by p when p is above 0, the right by -p otherwise. The factors are 1 - p
+// and 1 when p >= 0, 1 and 1 + p when not, bit for bit: for p = +-0 the fade of +0 or p itself
+// leaves 1, and a NaN p gives 1 on the left and 1 + p on the right.
 inline PanFactors PeakFactors(float pan) {
     const float p = pan + pan;
-    const bool toRight = p >= 0.0f;
-    return {SelectBits(toRight, 1.0f - p, 1.0f), SelectBits(toRight, 1.0f, 1.0f + p)};
+    const bool towardRight = p > 0.0f;
+    return {1.0f - KeepIf(towardRight, p), 1.0f + KeepIf(!towardRight, p)};
 }
 
 // Parabolic: 1 - g squared and 1 - (1 - g) squared, written without a subtraction from 1 at the
@@ -59,22 +59,37 @@ inline PanFactors AnalogueFactors(float pan) {
     return {h + gh, g + gh};
 }
 
-// Static controls: fixed gains for the whole stretch, two multiplications per sample.
+// Static controls: fixed gains for the whole stretch, two multiplications per sample. The loop
+// works in groups of GROUP samples, the group's left outputs and then its right outputs: stores
+// that follow each other within a cache line leave the processor faster than stores that
+// alternate between the two buffers. The last count % GROUP samples go one by one.
+constexpr int32_t GROUP = 8;
+
 inline void PanWithGains(const float* __restrict in, float* __restrict left,
                          float* __restrict right, int32_t count, PanFactors gains) {
-    const float gainLeft = gains.left;
-    const float gainRight = gains.right;
-    for (int32_t n = 0; n < count; ++n) {
-        left[n] = in[n] * gainLeft;
-        right[n] = in[n] * gainRight;
+    const int32_t grouped = count - count % GROUP;
+    for (int32_t n = 0; n < grouped; n += GROUP) {
+        for (int32_t k = n; k < n + GROUP; ++k) {
+            left[k] = in[k] * gains.left;
+        }
+        for (int32_t k = n; k < n + GROUP; ++k) {
+            right[k] = in[k] * gains.right;
+        }
+    }
+    for (int32_t n = grouped; n < count; ++n) {
+        left[n] = in[n] * gains.left;
+        right[n] = in[n] * gains.right;
     }
 }
 
-// Streaming controls: the law is evaluated at every sample from the three input buffers.
+// Streaming controls: the law is evaluated at every sample from the three input buffers. Five
+// buffers leave a 32-bit build short of registers, so two vectors go per iteration: what the loop
+// cannot keep in a register (a pointer or its bound) is then read from the stack once for both.
 template <PanFactors (*Law)(float)>
 void PanPerSample(const float* __restrict in, const float* __restrict volume,
                   const float* __restrict pan, float* __restrict left, float* __restrict right,
                   int32_t count) {
+#pragma GCC unroll 2
     for (int32_t n = 0; n < count; ++n) {
         const float a = in[n] * volume[n];
         const PanFactors factors = Law(pan[n]);
@@ -86,4 +101,42 @@ void PanPerSample(const float* __restrict in, const float* __restrict volume,
 // The gains of a stretch with static controls, from the controls' values at its first sample.
 inline PanFactors StaticGains(PanFactors factors, float volume) {
     return {factors.left * volume, factors.right * volume};
+}
+
+// The five host buffers of one stretch, each pointing at the stretch's first sample.
+struct PanBuffers {
+    const float* in;
+    const float* volume;
+    const float* pan;
+    float* left;
+    float* right;
+};
+
+// Fills `count` samples of Left and Right under the law `mode`. Balanced and Analogue take their
+// gains once from the controls at the first sample unless `streamingControls`; Peak always works
+// per sample; an unknown law writes nothing.
+inline void PanStretch(int16_t mode, bool streamingControls, const PanBuffers& b, int32_t count) {
+    switch (mode) {
+    case PAN_BALANCED:
+        if (streamingControls) {
+            PanPerSample<BalancedFactors>(b.in, b.volume, b.pan, b.left, b.right, count);
+        } else {
+            PanWithGains(b.in, b.left, b.right, count,
+                         StaticGains(BalancedFactors(b.pan[0]), b.volume[0]));
+        }
+        break;
+    case PAN_PEAK:
+        PanPerSample<PeakFactors>(b.in, b.volume, b.pan, b.left, b.right, count);
+        break;
+    case PAN_ANALOGUE:
+        if (streamingControls) {
+            PanPerSample<AnalogueFactors>(b.in, b.volume, b.pan, b.left, b.right, count);
+        } else {
+            PanWithGains(b.in, b.left, b.right, count,
+                         StaticGains(AnalogueFactors(b.pan[0]), b.volume[0]));
+        }
+        break;
+    default:
+        break;
+    }
 }

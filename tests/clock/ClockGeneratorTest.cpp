@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -47,24 +49,49 @@ struct Render {
     ClockState state;
 };
 
-// Runs one generator on buffers filled with SENTINEL; a null output is passed as null.
+// Where a generator writes: either output may be left out (null), and the block may start at
+// any float of the buffer, as a stretch after an event does.
+struct Outputs {
+    bool clock = true;
+    bool impulse = true;
+    int32_t offset = 0; // floats before the block; like those after it, they stay untouched
+};
+
+// Runs one generator on buffers filled with SENTINEL.
 template <class Generator>
-Render Generate(Generator generator, const Case& c, bool clock_out = true,
-                bool impulse_out = true) {
+Render Generate(Generator generator, const Case& c, const Outputs& outputs = {}) {
+    const auto size = static_cast<size_t>(outputs.offset + c.frames + GUARD);
     Render r;
-    r.clock.assign(static_cast<size_t>(c.frames + GUARD), SENTINEL);
-    r.impulse.assign(static_cast<size_t>(c.frames + GUARD), SENTINEL);
-    std::vector<float> clock(r.clock.size());
-    std::vector<float> impulse(r.impulse.size());
-    std::memcpy(clock.data(), r.clock.data(), clock.size() * sizeof(float));
-    std::memcpy(impulse.data(), r.impulse.data(), impulse.size() * sizeof(float));
+    r.clock.assign(size, SENTINEL);
+    r.impulse.assign(size, SENTINEL);
+    std::vector<float> clock(size);
+    std::vector<float> impulse(size);
+    std::memcpy(clock.data(), r.clock.data(), size * sizeof(float));
+    std::memcpy(impulse.data(), r.impulse.data(), size * sizeof(float));
     r.state = ClockState{c.phase, c.count};
-    generator(r.state, c.increment, c.threshold, clock_out ? clock.data() : nullptr,
-              impulse_out ? impulse.data() : nullptr, c.frames);
-    std::memcpy(r.clock.data(), clock.data(), clock.size() * sizeof(float));
-    std::memcpy(r.impulse.data(), impulse.data(), impulse.size() * sizeof(float));
+    generator(r.state, c.increment, c.threshold,
+              outputs.clock ? clock.data() + outputs.offset : nullptr,
+              outputs.impulse ? impulse.data() + outputs.offset : nullptr, c.frames);
+    std::memcpy(r.clock.data(), clock.data(), size * sizeof(float));
+    std::memcpy(r.impulse.data(), impulse.data(), size * sizeof(float));
     return r;
 }
+
+// What the comparisons have covered, printed at the end of the run.
+struct Tally {
+    uint64_t cases = 0;
+    uint64_t frames = 0;
+};
+Tally g_tally;
+
+class TallyReport : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::cout << "compared with the oracle: " << g_tally.cases << " cases, " << g_tally.frames
+                  << " frames\n";
+    }
+};
+const auto* const g_tally_report = ::testing::AddGlobalTestEnvironment(new TallyReport);
 
 ::testing::AssertionResult SameBits(const char* what, const std::vector<uint32_t>& fast,
                                     const std::vector<uint32_t>& oracle) {
@@ -78,9 +105,11 @@ Render Generate(Generator generator, const Case& c, bool clock_out = true,
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult Matches(const Case& c, bool clock_out = true, bool impulse_out = true) {
-    const Render fast = Generate(RenderClock, c, clock_out, impulse_out);
-    const Render oracle = Generate(RenderClockReference, c, clock_out, impulse_out);
+::testing::AssertionResult Matches(const Case& c, const Outputs& outputs = {}) {
+    const Render fast = Generate(RenderClock, c, outputs);
+    const Render oracle = Generate(RenderClockReference, c, outputs);
+    ++g_tally.cases;
+    g_tally.frames += static_cast<uint64_t>(std::max(c.frames, 0));
     for (auto result : {SameBits("clock", fast.clock, oracle.clock),
                         SameBits("impulse", fast.impulse, oracle.impulse)}) {
         if (!result) {
@@ -97,9 +126,29 @@ Render Generate(Generator generator, const Case& c, bool clock_out = true,
     return ::testing::AssertionSuccess();
 }
 
+// Besides the edges of the range and the musical rates: half cycles of 16 and 32 frames, where
+// the generator switches between filling runs and computing each frame, on both sides.
 const uint32_t INCREMENTS[] = {
-    0,           1,           2,           59,          97391,       194783,      0x7FFFFFFFu,
-    0x80000000u, 0x80000001u, 0xFFFFFFFFu, 0u - 97391u, 0x55555556u, 0xAAAAAAABu, 0x12345679u,
+    0,
+    1,
+    2,
+    59,
+    97391,
+    194783,
+    9739155u,
+    0x7FFFFFFFu,
+    0x80000000u,
+    0x80000001u,
+    0xFFFFFFFFu,
+    0u - 97391u,
+    0x55555556u,
+    0xAAAAAAABu,
+    0x12345679u,
+    0x4000000u,
+    0x4000001u,
+    0x8000000u,
+    0u - 0x4000000u,
+    0u - 0x4000001u,
 };
 
 const uint32_t THRESHOLDS[] = {0, 1, 2, 3, 16, 32, 0xFFFFFFFEu, 0xFFFFFFFFu};
@@ -234,6 +283,23 @@ TEST(ClockGenerator, MatchesOracleOnRandomCases) {
     }
 }
 
+// A stretch may start at any float of the host's buffer, and the runs are written in aligned
+// groups, so every misalignment takes its own way through the fills.
+TEST(ClockGenerator, MatchesOracleAtEveryBufferAlignment) {
+    CaseSource source(SEED + 3);
+    int failures = 0;
+    for (uint64_t n = 0; n < RANDOM_CASES / 4 && failures < 10; ++n) {
+        const Case c = source.Next();
+        for (int32_t offset : {1, 2, 3}) {
+            const auto result = Matches(c, Outputs{true, true, offset});
+            EXPECT_TRUE(result) << "seed " << SEED + 3 << ", case " << n << ", offset " << offset;
+            if (!result) {
+                ++failures;
+            }
+        }
+    }
+}
+
 // The module calls the generator once per stretch with the increment and threshold of that
 // stretch, carrying the state across: a wrap made with the old increment meets the new one.
 TEST(ClockGenerator, MatchesOracleOverChainedCalls) {
@@ -242,11 +308,12 @@ TEST(ClockGenerator, MatchesOracleOverChainedCalls) {
     for (uint64_t chain = 0; chain < RANDOM_CASES / 10 && failures < 10; ++chain) {
         Case c = source.Next();
         ClockState carried{c.phase, c.count};
+        int32_t offset = 0; // the stretches follow each other in one buffer
         const uint32_t calls = 2 + source.Below(20);
         for (uint32_t call = 0; call < calls; ++call) {
             c.phase = carried.phase;
             c.count = carried.cycle_count;
-            const auto result = Matches(c);
+            const auto result = Matches(c, Outputs{true, true, offset});
             EXPECT_TRUE(result) << "seed " << SEED + 1 << ", chain " << chain << ", call " << call;
             if (!result) {
                 ++failures;
@@ -260,6 +327,7 @@ TEST(ClockGenerator, MatchesOracleOverChainedCalls) {
             if (source.Below(2) == 0) {
                 c.threshold = source.Threshold();
             }
+            offset = (offset + c.frames) % 4;
             c.frames = source.Length();
         }
     }
@@ -271,9 +339,9 @@ TEST(ClockGenerator, NullOutputsAdvanceTheSameState) {
     CaseSource source(SEED + 2);
     for (int n = 0; n < 2000; ++n) {
         const Case c = source.Next();
-        EXPECT_TRUE(Matches(c, false, true));
-        EXPECT_TRUE(Matches(c, true, false));
-        EXPECT_TRUE(Matches(c, false, false));
+        EXPECT_TRUE(Matches(c, Outputs{false, true}));
+        EXPECT_TRUE(Matches(c, Outputs{true, false}));
+        EXPECT_TRUE(Matches(c, Outputs{false, false}));
     }
 }
 

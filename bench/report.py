@@ -1,0 +1,132 @@
+"""Turns the JSON output of the benchmark binaries into the markdown tables of
+docs/performance.md: medians in nanoseconds and their ratios to the anchors of the same run.
+
+Usage: python3 bench/report.py RESULTS.json...  (one file per build, named after it)
+"""
+
+import json
+import os
+import sys
+
+SIZES = [64, 256, 1024, 4096]
+PAN_VARIANTS = ["BalancedStatic", "AnalogueStatic", "BalancedStreaming", "AnalogueStreaming",
+                "PeakStatic", "PeakSlowPan", "PeakRandomPan"]
+CLOCK_CASES = ["Slow16", "Slow1", "Fast16", "Fast1", "Negative16", "Negative1"]
+ANCHORS = ["Memcpy", "OneReadTwoWrites", "OneReadTwoWritesGrouped", "FillTwo",
+           "VolkMultiplyTwice"]
+
+
+def medians(path):
+    """Median time (ns) and counters of every benchmark in one output file."""
+    with open(path) as f:
+        data = json.load(f)
+    found = {}
+    for entry in data["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        name = entry["run_name"]
+        manual = name.endswith("/manual_time")
+        if manual:
+            name = name[: -len("/manual_time")]
+        # Manual time is the queueing alone; CPU time leaves out the time the core served others.
+        time = entry["real_time"] if manual else entry["cpu_time"]
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+        found[name] = {"ns": time * scale, "per_event": entry.get("per_event")}
+    return data["context"], found
+
+
+def ns(value):
+    if value >= 100000:
+        return f"{value / 1e6:.3f} ms"
+    return f"{value:.1f}" if value < 100 else f"{value:.0f}"
+
+
+def cell(results, name, anchor=None):
+    if name not in results:
+        return "-"
+    text = ns(results[name]["ns"])
+    if anchor and anchor in results:
+        text += f" ({results[name]['ns'] / results[anchor]['ns']:.2f}×)"
+    return text
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def report(label, context, r):
+    out = [f"### {label}", ""]
+    load = context.get("load_avg")
+    if load:
+        out.append(f"Load average when the run started: {', '.join(f'{x:.2f}' for x in load)}.")
+        out.append("")
+
+    out.append("Anchors, ns per block:")
+    out.append("")
+    out.append(table(["Anchor"] + [str(s) for s in SIZES],
+                     [[a] + [cell(r, f"Anchor/{a}/{s}") for s in SIZES]
+                      for a in ANCHORS if f"Anchor/{a}/64" in r]))
+    out.append("")
+
+    out.append("Panner, ns per block (ratio to the one-read-two-writes loop):")
+    out.append("")
+    out.append(table(["ProcessPan variant"] + [str(s) for s in SIZES],
+                     [[v] + [cell(r, f"Pan/{v}/{s}", f"Anchor/OneReadTwoWrites/{s}")
+                             for s in SIZES] for v in PAN_VARIANTS]))
+    out.append("")
+
+    peers = [("grouped copy", "OneReadTwoWritesGrouped"), ("VOLK ×2", "VolkMultiplyTwice")]
+    peers = [(title, a) for title, a in peers if f"Anchor/{a}/1024" in r]
+    out.append("Panner at 1024 frames against the other peers:")
+    out.append("")
+    out.append(table(["ProcessPan variant"] + [f"÷ {title}" for title, _ in peers],
+                     [[v] + [f"{r[f'Pan/{v}/1024']['ns'] / r[f'Anchor/{a}/1024']['ns']:.2f}×"
+                             for _, a in peers] for v in PAN_VARIANTS]))
+    out.append("")
+
+    out.append("Clock generator, ns per block (ratio to filling two buffers) and speed-up over "
+               "the per-frame loop:")
+    out.append("")
+    rows = []
+    for c in CLOCK_CASES:
+        row = [c]
+        for s in SIZES:
+            fast = f"Clock/{c}/{s}"
+            oracle = f"ClockOracle/{c}/{s}"
+            text = cell(r, fast, f"Anchor/FillTwo/{s}")
+            if fast in r and oracle in r:
+                text += f", {r[oracle]['ns'] / r[fast]['ns']:.1f}× faster"
+            row.append(text)
+        rows.append(row)
+    out.append(table(["Rate, threshold"] + [str(s) for s in SIZES], rows))
+    out.append("")
+
+    out.append("Frame:")
+    out.append("")
+    rows = [["Block with no event, ns"] + [cell(r, f"Frame/BlockNoEvent/{s}") for s in SIZES]]
+    rows.append(["Status event every 16 frames, ns per event"] +
+                [f"{r[f'Frame/EventsInBlock/{s}']['per_event'] * 1e9:.1f}"
+                 if f"Frame/EventsInBlock/{s}" in r else "-" for s in SIZES])
+    out.append(table(["Frame", *[str(s) for s in SIZES]], rows))
+    out.append("")
+    rows = []
+    for n in [10, 1000, 100000]:
+        name = f"Frame/QueueInOrder/{n}"
+        if name in r:
+            rows.append([str(n), ns(r[name]["ns"]), f"{r[name]['per_event'] * 1e9:.1f}"])
+    out.append(table(["Events queued in time order", "total", "ns per event"], rows))
+    out.append("")
+    return "\n".join(out)
+
+
+def main(paths):
+    for path in paths:
+        context, results = medians(path)
+        label = os.path.splitext(os.path.basename(path))[0]
+        print(report(label, context, results))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
