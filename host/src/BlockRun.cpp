@@ -1,30 +1,11 @@
 // One host block: the input changes that fall in it, sleep and resume, the process call and
 // the check of the output buffers.
 #include "InstanceImpl.h"
+#include "qxhost/Sentinel.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qxhost {
-namespace {
-
-// A quiet NaN no arithmetic produces by accident; compared by its bits, so a module's own NaN
-// output is not mistaken for an unwritten sample.
-constexpr uint32_t SENTINEL_BITS = 0x7FE1A5EDu;
-
-uint32_t Bits(float sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits;
-}
-
-float Sentinel() {
-    float sample;
-    std::memcpy(&sample, &SENTINEL_BITS, sizeof sample);
-    return sample;
-}
-
-} // namespace
 
 void Instance::Implementation::InputSource::Fill(uint32_t block_start, float* buffer, int32_t from,
                                                  int32_t to) const {
@@ -76,7 +57,7 @@ void Instance::Implementation::PrepareOutputs() {
     // The whole buffer: every sample past a shorter block is a guard too.
     for (auto& [pin, slot] : slots) {
         if (slot.IsFloat(DIR_OUT) && slot.buffer) {
-            std::fill(slot.buffer.get(), slot.buffer.get() + buffer_length, Sentinel());
+            std::fill(slot.buffer.get(), slot.buffer.get() + buffer_length, SentinelSample());
         }
     }
 }
@@ -88,15 +69,14 @@ void Instance::Implementation::CheckOutputs(int32_t frames) {
         }
         const float* buffer = slot.buffer.get();
         const float* end = buffer + frames;
-        const float* unwritten =
-            std::find_if(buffer, end, [](float sample) { return Bits(sample) == SENTINEL_BITS; });
+        const float* unwritten = std::find_if(buffer, end, IsSentinel);
         if (unwritten != end) {
             owner.m_faults.push_back({BufferFault::UNWRITTEN, pin,
                                       block_start + static_cast<uint32_t>(unwritten - buffer)});
         }
         const float* guard_end = buffer + buffer_length;
-        const float* overrun = std::find_if(
-            end, guard_end, [](float sample) { return Bits(sample) != SENTINEL_BITS; });
+        const float* overrun =
+            std::find_if(end, guard_end, [](float sample) { return !IsSentinel(sample); });
         if (overrun != guard_end) {
             owner.m_faults.push_back(
                 {BufferFault::OVERRUN, pin, block_start + static_cast<uint32_t>(overrun - buffer)});

@@ -1,8 +1,9 @@
 #include "ModuleSession.h"
 
+#include "qxhost/Sentinel.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,21 +16,6 @@ constexpr int32_t GUARD_SAMPLES = 16;
 constexpr int32_t MAX_PINS = 256;
 // Output faults kept per session: the first ones tell the story.
 constexpr size_t MAX_FAULTS = 16;
-// Output samples are set to this NaN before each block; compared by bits, so a NaN the module
-// writes does not pass for an unwritten sample.
-constexpr uint32_t SENTINEL_BITS = 0x7FB1A5EDu;
-
-uint32_t Bits(float sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits;
-}
-
-float Sentinel() {
-    float sample;
-    std::memcpy(&sample, &SENTINEL_BITS, sizeof sample);
-    return sample;
-}
 
 // The callback finds its session by the descriptor the module passes. A module may call back
 // from inside `main`, before its descriptor is known: that call belongs to the session being
@@ -218,11 +204,11 @@ void ModuleSession::CheckOutputs(uint32_t start, int32_t frames, int32_t offset)
             const bool inside = i >= offset && i < offset + frames;
             const float sample = buffer[i];
             OutputFault::Kind kind;
-            if (inside && Bits(sample) == SENTINEL_BITS) {
+            if (inside && qxhost::IsSentinel(sample)) {
                 kind = OutputFault::UNWRITTEN;
             } else if (inside && !std::isfinite(sample)) {
                 kind = OutputFault::NOT_FINITE;
-            } else if (!inside && Bits(sample) != SENTINEL_BITS) {
+            } else if (!inside && !qxhost::IsSentinel(sample)) {
                 kind = OutputFault::OUTSIDE_BLOCK;
             } else {
                 continue;
@@ -276,7 +262,7 @@ void ModuleSession::RunBlock(int32_t frames, int32_t offset) {
     }
     FillInputs(start, frames, offset);
     for (auto& [pin, history] : m_history) {
-        std::fill_n(Buffer(pin), m_capacity + GUARD_SAMPLES, Sentinel());
+        std::fill_n(Buffer(pin), m_capacity + GUARD_SAMPLES, qxhost::SentinelSample());
     }
     m_buffer_clock = start - static_cast<uint32_t>(offset);
     m_descriptor->process(m_descriptor, offset, frames);
