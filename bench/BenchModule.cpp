@@ -20,23 +20,11 @@ void BenchModule::OnPinStatusChanged(QXPin*) {
 bool BenchModule::GetPinProperties(int32_t index, PinProperties* properties) {
     switch (index) {
     case BENCH_PIN_IN:
-        properties->variable_address = &m_in;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_FLOAT;
-        properties->name = "In";
-        return true;
+        return DescribePin(properties, &m_in, DIR_IN, DT_FLOAT, "In");
     case BENCH_PIN_OUT:
-        properties->variable_address = &m_out;
-        properties->direction = DIR_OUT;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Out";
-        return true;
+        return DescribePin(properties, &m_out, DIR_OUT, DT_FLOAT, "Out");
     case BENCH_PIN_LEVEL:
-        properties->variable_address = &m_level;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_INT;
-        properties->name = "Level";
-        return true;
+        return DescribePin(properties, &m_level, DIR_IN, DT_INT, "Level");
     default:
         return false;
     }

@@ -92,6 +92,25 @@ int32_t QXModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
     }
 }
 
+bool QXModule_base::DescribePin(PinProperties* properties, void* variable, PinDirection direction,
+                                PinDatatype datatype, const char* name, const char* default_text,
+                                const char* list_or_range, int32_t flags) {
+    properties->variable_address = variable;
+    properties->direction = direction;
+    properties->datatype = datatype;
+    properties->name = name;
+    if (default_text) {
+        properties->default_text = default_text;
+    }
+    if (list_or_range) {
+        properties->list_or_range = list_or_range;
+    }
+    if (flags != 0) {
+        properties->flags = flags;
+    }
+    return true;
+}
+
 intptr_t QXModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float opt) {
     if (!m_host_callback) {

@@ -41,61 +41,138 @@ struct DelayedCall {
 };
 #endif
 
+// The order of life of one instance:
+//
+//  1. Created: `main` constructs the module class (QX_MODULE_ENTRY). The sample rate is 44100,
+//     the block size 1024, the clock 0; there are no pins and no events yet. The constructor
+//     calls nothing in the host.
+//  2. Described and set up: at any time from here on the host may ask for the module's and the
+//     pins' properties (requests 9 and 6) and set the sample rate and block size (2 and 3).
+//  3. Opened (request 0): the frame reads the host's clock and pin count and builds the pin table
+//     from the pin descriptions; the module's Open, after the frame's, prepares its state and
+//     selects its process function. GetPin answers from here on.
+//  4. Running: the host queues events (request 7) and calls ProcessEntry once per block.
+//     ProcessBlock runs the process function over the stretches between events and handles each
+//     event at its own sample; a pin status event reaches OnPinStatusChanged, where the module
+//     announces its outputs' status.
+//  5. Asleep: a module with nothing left to do sends HOST_REQUEST_SLEEP from its process
+//     function; the host stops calling ProcessEntry and wakes it with request 8 (Resume).
+//  6. Closed (request 1): Close runs, then DispatcherEntry deletes the object, its descriptor
+//     and its pin table. The host must not use the descriptor afterwards.
+//
+// The host calls one instance one call at a time: no request overlaps a block. Records the host
+// hands in by pointer stay the host's; the module fills them in place and keeps no pointer to
+// them. The module owns its pin variables, the frame the pin table and the event nodes, the host
+// every sample buffer. Texts the module hands out must stay valid while the library is loaded.
+//
+// Tags on the operations below: when the frame or the host calls them ([any time] means from
+// construction until Close; [audio path] means inside ProcessBlock, where nothing may allocate,
+// lock, wait or do I/O) and who owns what they are handed.
 class QXModule_base {
 public:
     explicit QXModule_base(HostCallback hostCallback);
     QXModule_base(const QXModule_base&) = delete;
     QXModule_base& operator=(const QXModule_base&) = delete;
 
-    // Virtual operations, in the order of their slots.
+    // Virtual operations, in the order of their slots (the host's binary interface fixes it).
+
+    // [audio path, after Open] A pin status event has set `pin`'s status and written its value
+    // into the module's variable; `SampleClock()` is the event's sample. The pin is the frame's.
     virtual void OnPinStatusChanged(QXPin* pin);
+    // [request 1, after Close] Called by DispatcherEntry; frees the pin table and queued events.
     virtual ~QXModule_base();
+    // [audio path, after Open] ProcessEntry, once per host block: runs the process function over
+    // the stretches between events. Buffers are the host's.
     virtual void ProcessBlock(int32_t bufferOffset, int32_t sampleFrames);
+    // [any time] DispatcherEntry, for every request (QXInterface.h, DispatchOpcode):
+    //   0 Open           once, before the first block
+    //   1 Close          last; DispatcherEntry deletes the object after it
+    //   2, 3             sample rate, block size: any time, stored only
+    //   4, 5             declined by the frame; ptr is the host's
+    //   6, 9             pin / module properties: any time; the record is the host's, filled in
+    //                    place (GetPinProperties, GetModuleProperties)
+    //   7 add event      any time; the frame queues its own copy, the record stays the host's
+    //   8 Resume         after a sleep request, before the next block
+    //   10, 11           event list empty, interface version: any time, no side effect
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    virtual void Open(); // an override calls the frame's Open first
+    // [request 0, once, before the first block] Builds the pin table. An override calls the
+    // frame's Open first.
+    virtual void Open();
+    // [request 1, last] The object is deleted when it returns; the frame's does nothing.
     virtual void Close();
+    // [never called] Kept for its slot.
     virtual void ReservedHook(int32_t, int32_t);
+    // [requests 2 and 3, any time] Store the value only; nothing is recomputed.
     virtual void SetSampleRate(float sampleRate);
     virtual void SetBlockSize(int32_t blockSize);
+    // [any time] What the host set last, or 44100 and 1024.
     virtual float SampleRate();
     virtual int32_t BlockSize();
+    // [audio path] One event, at its own sample; the node is the frame's and freed afterwards.
     virtual void HandleEvent(QxEvent* e);
+    // [request 9, any time] Fill the host's record in place with texts of the library; false
+    // (the frame's answer) writes nothing.
     virtual bool GetModuleProperties(ModuleProperties* properties);
+    // [request 6 any time, and inside Open] Describe pin `index` in the caller's record
+    // (DescribePin) and answer true; for any other index, -1 included, write nothing and answer
+    // false. Give the same description every time.
     virtual bool GetPinProperties(int32_t index, PinProperties* properties);
+    // [requests 5 and 4, any time] Declined by the frame; ptr is the host's.
     virtual bool HandleRequest5(void* ptr);
     virtual bool HandleRequest4(void* ptr);
+    // [request 8, after a sleep request] Re-reads the host's clock and moves stale events to it.
     virtual void Resume();
+    // [audio path] An EVENT_DATA event at its sample.
     virtual void OnEventData(uint32_t time_stamp, int32_t int1, int16_t value);
 
-    // The descriptor's two entries.
+    // The descriptor's two entries, called by the host only.
     static int32_t QX_CALL DispatcherEntry(ModuleDescriptor* descriptor, int32_t opcode,
                                            int32_t index, int32_t value, void* ptr, float opt);
     static void QX_CALL ProcessEntry(ModuleDescriptor* descriptor, int32_t bufferOffset,
                                      int32_t sampleFrames);
 
-    // Sends a request to the host; answers 0 without calling anything when there is no host.
+    // Describes one pin in one line, for GetPinProperties:
+    //
+    //     case PIN_GAIN: return DescribePin(properties, &m_gain, DIR_IN, DT_FLOAT, "Gain", "10");
+    //
+    // Writes the variable's address, the direction, the datatype and the name, then
+    // default_text, list_or_range and flags only when they are given (not null, not 0): every
+    // field a pin does not describe stays as the caller left it, which the revision 1 frame and
+    // the host rely on. Returns true, the answer for a pin that exists.
+    static bool DescribePin(PinProperties* properties, void* variable, PinDirection direction,
+                            PinDatatype datatype, const char* name,
+                            const char* default_text = nullptr, const char* list_or_range = nullptr,
+                            int32_t flags = 0);
+
+    // [any time] Sends a request to the host; answers 0 without calling anything when there is
+    // no host.
     intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
 
+    // [any time] The record `main` returns; it lives inside the object.
     ModuleDescriptor* Descriptor() { return &m_descriptor; }
 
+    // [any time] The clock of the sample being worked on: inside ProcessBlock the first sample
+    // of the current stretch, or the sample of the event being handled.
     uint32_t SampleClock() const { return m_sample_clock; }
     void SetSampleClock(uint32_t clock) { m_sample_clock = clock; }
 
-    // Selects the loop ProcessBlock runs from the next stretch on: a member function of the
-    // module class (virtual or not) taking (bufferOffset, sampleFrames).
+    // [any time] Selects the loop ProcessBlock runs from the next stretch on: a member function
+    // of the module class (virtual or not) taking (bufferOffset, sampleFrames).
     template <class Module>
     void SetProcessFunction(void (Module::*function)(int32_t, int32_t)) {
         static_assert(std::is_base_of<QXModule_base, Module>::value, "a member of the module");
         m_process_function = static_cast<ProcessFunction>(function);
     }
 
-    // Queues a copy of the event in time order (ties first in, first out). An event stamped
-    // before the clock is queued at the clock. Dropped when no memory is left for the copy.
+    // [any time] Queues a copy of the event in time order (ties first in, first out); the
+    // caller keeps its record. An event stamped before the clock is queued at the clock.
+    // Dropped when no memory is left for the copy.
     void AddEvent(const QxEvent* p_event);
 
 #if QX_INTERFACE_REVISION == 2
-    // Queues a call of `method` on this module at `time_stamp`, ordered like AddEvent.
+    // [any time] Queues a call of `method` on this module at `time_stamp`, ordered like
+    // AddEvent.
     template <class Module>
     void AddDelayedCall(uint32_t time_stamp, void (Module::*method)()) {
         static_assert(std::is_base_of<QXModule_base, Module>::value, "a member of the module");
@@ -103,7 +180,8 @@ public:
     }
 #endif
 
-    // The pin with this index, or null when the table has no such pin (or no table is built).
+    // [after Open] The pin with this index, or null when the table has no such pin (or no
+    // table is built). The pin is the frame's.
     QXPin* GetPin(int32_t index);
     int32_t PinCount() const {
         return m_pin_count;

@@ -23,11 +23,11 @@ public:
     bool GetPinProperties(int32_t index, PinProperties* properties) override {
         switch (index) {
         case GAIN_PIN_AUDIO:
-            return Describe(properties, &m_audio, DIR_IN, "Audio", "0");
-        case GAIN_PIN_GAIN:
-            return Describe(properties, &m_gain, DIR_IN, "Gain", "10"); // 10 V: unity gain
+            return DescribePin(properties, &m_audio, DIR_IN, DT_FLOAT, "Audio", "0");
+        case GAIN_PIN_GAIN: // 10 V: unity gain
+            return DescribePin(properties, &m_gain, DIR_IN, DT_FLOAT, "Gain", "10");
         case GAIN_PIN_OUT:
-            return Describe(properties, &m_out, DIR_OUT, "Out", nullptr);
+            return DescribePin(properties, &m_out, DIR_OUT, DT_FLOAT, "Out");
         default:
             return false; // no such pin: the frame stops counting here
         }
@@ -52,16 +52,6 @@ public:
     }
 
 private:
-    static bool Describe(PinProperties* properties, float** variable, PinDirection direction,
-                         const char* name, const char* default_text) {
-        properties->variable_address = variable; // the host writes its buffer's address here
-        properties->direction = direction;
-        properties->datatype = DT_FLOAT;
-        properties->name = name;
-        properties->default_text = default_text;
-        return true;
-    }
-
     bool Streams(int32_t index) {
         QXPin* pin = GetPin(index);
         return pin && pin->Status() == PIN_STREAMING;

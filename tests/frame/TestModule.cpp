@@ -186,14 +186,8 @@ bool TestModule::GetPinProperties(int32_t index, PinProperties* properties) {
         return false;
     }
     const PinDescription& description = m_pin_descriptions[static_cast<size_t>(index)];
-    properties->variable_address = description.has_variable ? Variable(index) : nullptr;
-    properties->direction = DIR_IN;
-    properties->datatype = description.datatype;
-    properties->name = PIN_NAME;
-    if (description.flags != 0) {
-        properties->flags = description.flags;
-    }
-    return true;
+    return DescribePin(properties, description.has_variable ? Variable(index) : nullptr, DIR_IN,
+                       description.datatype, PIN_NAME, nullptr, nullptr, description.flags);
 }
 
 bool TestModule::HandleRequest4(void* ptr) {

@@ -83,19 +83,12 @@ bool FuzzModule::GetPinProperties(int32_t index, PinProperties* properties) {
         return false;
     }
     const Row& row = rows[index];
-    properties->variable_address =
-        s_layout.without_variables && row.direction == DIR_IN ? nullptr : row.variable;
-    properties->direction = row.direction;
-    properties->datatype = static_cast<PinDatatype>(row.datatype);
-    properties->name = row.name;
-    if (row.datatype == DT_ENUM) {
-        properties->default_text = "0";
-        properties->list_or_range = "A,B,C";
-    }
-    if (s_layout.autoduplicate && index == s_layout.described - 1) {
-        properties->flags = PF_AUTODUPLICATE;
-    }
-    return true;
+    void* variable = s_layout.without_variables && row.direction == DIR_IN ? nullptr : row.variable;
+    const bool list = row.datatype == DT_ENUM;
+    const bool duplicated = s_layout.autoduplicate && index == s_layout.described - 1;
+    return DescribePin(properties, variable, row.direction, static_cast<PinDatatype>(row.datatype),
+                       row.name, list ? "0" : nullptr, list ? "A,B,C" : nullptr,
+                       duplicated ? PF_AUTODUPLICATE : 0);
 }
 
 void FuzzModule::CheckStretch(int32_t bufferOffset, int32_t sampleFrames) {
