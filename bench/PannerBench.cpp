@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace pan_laws;
+
 __attribute__((noinline)) void PanBlock(int16_t mode, bool streamingControls,
                                         StereoBuffers& buffers, int32_t count) {
     PanStretch(mode, streamingControls,

@@ -40,9 +40,13 @@ void Fill(float* out, uint32_t begin, uint32_t end, float value) {
         return;
     }
     const float quad[4] = {value, value, value, value};
-    std::memcpy(out + begin, quad, sizeof quad);
+    std::memcpy(out + begin, quad, sizeof quad); // frames begin .. begin + 3, unaligned
+    // (0 - address) mod 16 is the distance in bytes to the next 16-byte boundary, 0 to 12 for a
+    // float buffer: the unaligned head above covers it, and the groups start at that boundary.
     const uintptr_t first = reinterpret_cast<uintptr_t>(out + begin);
     float* group = out + begin + (((0u - first) & 15) / sizeof(float));
+    // The last 16 frames, unaligned, end the run exactly; an aligned group starts only before
+    // them, so none writes past the end.
     float* const last_group = out + end - 16;
     for (; group < last_group; group += 16) {
         for (int k = 0; k < 16; k += 4) {
@@ -104,13 +108,39 @@ private:
     uint32_t m_remainder = 0;  // r
 };
 
-// The clock level frame by frame, as the top bit of the phase selects it.
+// The clock level frame by frame, as the top bit of the phase selects it. +0.5 is 0x3F000000
+// and -0.5 the same pattern with the sign bit set, so the phase's top bit becomes the sample's
+// sign bit: no comparison, no branch.
 void ComputeLevels(uint32_t phase, uint32_t increment, float* clock, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
-        const uint32_t bits = (phase & 0xBF000000u) | 0x3F000000u;
+        const uint32_t bits = (phase & HALF_CYCLE) | 0x3F000000u;
         std::memcpy(&clock[i], &bits, sizeof bits);
         phase += increment;
     }
+}
+
+// The clock output, frames 0 .. frames - 1: run by run between the crossings when half cycles
+// are long enough, otherwise frame by frame. The level flips at every crossing, whichever way
+// the phase moves, since the complemented phase changes its top bit where the phase does.
+void RenderLevels(uint32_t phase, uint32_t increment, float* clock, uint32_t frames) {
+    if (!clock) {
+        return;
+    }
+    const bool backward = increment > HALF_CYCLE;
+    const uint32_t step = backward ? 0u - increment : increment;
+    if (HALF_CYCLE / SHORTEST_FILLED_RUN < step) {
+        ComputeLevels(phase, increment, clock, frames);
+        return;
+    }
+    bool high = (phase & HALF_CYCLE) == 0;
+    uint32_t run_begin = 0;
+    for (Crossings crossing(backward ? ~phase : phase, step, frames); !crossing.Done();
+         crossing.Advance()) {
+        Fill(clock, run_begin, crossing.Frame(), high ? LEVEL_HIGH : LEVEL_LOW);
+        run_begin = crossing.Frame();
+        high = !high;
+    }
+    Fill(clock, run_begin, frames, high ? LEVEL_HIGH : LEVEL_LOW);
 }
 
 // Frames begin .. end - 1 each start a cycle; count < threshold on entry. Impulses fall where
@@ -139,64 +169,60 @@ uint32_t CountStarts(float* impulse, uint32_t begin, uint32_t end, uint32_t thre
     return end - 1 - last;
 }
 
-// Frames 1 .. frames - 1 of both outputs, and frame 0 of the clock, for a non-zero increment;
-// returns the new count. `count` < threshold unless the threshold is 0, which fires on every
-// frame.
-uint32_t RenderMoving(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
-                      float* clock, float* impulse, uint32_t frames) {
-    const bool backward = increment > HALF_CYCLE;
-    const uint32_t position = backward ? ~phase : phase;
-    const uint32_t step = backward ? 0u - increment : increment;
-    // A phase in its second half reads -0.5; the complemented phase is in the other half.
-    const float first_half_level = backward ? LEVEL_LOW : LEVEL_HIGH;
-    const float second_half_level = backward ? LEVEL_HIGH : LEVEL_LOW;
-    const bool counting = threshold != 0;
-    const bool filled_runs = clock && HALF_CYCLE / SHORTEST_FILLED_RUN >= step;
-
-    if (clock && !filled_runs) {
-        ComputeLevels(phase, increment, clock, frames);
-    }
-    // Forward, the position's wraps are the only cycle starts; backward, they are the only
-    // frames without one.
-    if (!counting) {
-        Fill(impulse, 1, frames, LEVEL_HIGH);
-    } else if (!backward) {
-        Clear(impulse, 1, frames);
-    }
-    bool second_half = (position & HALF_CYCLE) != 0;
-    uint32_t run_begin = 0;
-    uint32_t starts_begin = 1;
-    for (Crossings crossing(position, step, frames); !crossing.Done(); crossing.Advance()) {
-        const uint32_t at = crossing.Frame();
-        if (filled_runs) {
-            Fill(clock, run_begin, at, second_half ? second_half_level : first_half_level);
-            run_begin = at;
-        }
+// The impulses of frames 1 .. frames - 1 for a phase moving forward (increment 1 .. 2^31): a
+// cycle starts only where the phase wraps, that is at every other crossing, where it enters the
+// first half. Returns the count after the last frame; count < threshold on entry.
+uint32_t CountForward(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
+                      float* impulse, uint32_t frames) {
+    Clear(impulse, 1, frames);
+    bool second_half = (phase & HALF_CYCLE) != 0;
+    for (Crossings crossing(phase, increment, frames); !crossing.Done(); crossing.Advance()) {
         second_half = !second_half;
-        if (second_half || !counting) {
-            continue;
+        if (!second_half && ++count == threshold) {
+            Store(impulse, crossing.Frame(), LEVEL_HIGH);
+            count = 0;
         }
-        if (!backward) {
-            if (++count == threshold) {
-                Store(impulse, at, LEVEL_HIGH);
-                count = 0;
-            }
-        } else {
-            count = CountStarts(impulse, starts_begin, at, threshold, count);
-            Store(impulse, at, LEVEL_OFF);
-            starts_begin = at + 1;
-        }
-    }
-    if (filled_runs) {
-        Fill(clock, run_begin, frames, second_half ? second_half_level : first_half_level);
-    }
-    if (!counting) {
-        return 0;
-    }
-    if (backward) {
-        count = CountStarts(impulse, starts_begin, frames, threshold, count);
     }
     return count;
+}
+
+// The same for a phase moving backward (increment above 2^31): adding the increment wraps on
+// every frame but those where the complemented phase, walking forward by 0 - increment, wraps.
+// So every frame starts a cycle except the complemented phase's wraps.
+uint32_t CountBackward(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
+                       float* impulse, uint32_t frames) {
+    const uint32_t position = ~phase;
+    bool second_half = (position & HALF_CYCLE) != 0;
+    uint32_t starts_begin = 1;
+    for (Crossings crossing(position, 0u - increment, frames); !crossing.Done();
+         crossing.Advance()) {
+        second_half = !second_half;
+        if (second_half) {
+            continue;
+        }
+        const uint32_t at = crossing.Frame();
+        count = CountStarts(impulse, starts_begin, at, threshold, count);
+        Store(impulse, at, LEVEL_OFF);
+        starts_begin = at + 1;
+    }
+    return CountStarts(impulse, starts_begin, frames, threshold, count);
+}
+
+// Frames 1 .. frames - 1 of both outputs, and frame 0 of the clock, for a non-zero increment;
+// returns the new count. `count` < threshold unless the threshold is 0.
+uint32_t RenderMoving(uint32_t phase, uint32_t increment, uint32_t threshold, uint32_t count,
+                      float* clock, float* impulse, uint32_t frames) {
+    // Stage 1: the clock output.
+    RenderLevels(phase, increment, clock, frames);
+    // Stage 2: the impulses and the cycle count. A threshold of 0 fires on every frame.
+    if (threshold == 0) {
+        Fill(impulse, 1, frames, LEVEL_HIGH);
+        return 0;
+    }
+    if (increment <= HALF_CYCLE) {
+        return CountForward(phase, increment, threshold, count, impulse, frames);
+    }
+    return CountBackward(phase, increment, threshold, count, impulse, frames);
 }
 
 } // namespace

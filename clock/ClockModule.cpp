@@ -1,6 +1,5 @@
 #include "ClockModule.h"
 
-#include "ClockGenerator.h"
 #include "QXModuleEntry.h"
 
 #include <cfloat>
@@ -44,28 +43,17 @@ float NarrowToFloat(double value) {
     return static_cast<float>(value);
 }
 
-void Describe(PinProperties* properties, void* variable, PinDirection direction,
-              PinDatatype datatype, const char* name) {
-    properties->variable_address = variable;
-    properties->direction = direction;
-    properties->datatype = datatype;
-    properties->name = name;
-}
-
 } // namespace
 
-ClockModule::ClockModule(HostCallback hostCallback)
-    : QXModule_base(hostCallback), m_freq(nullptr), m_reset(nullptr), m_cycles(nullptr),
-      m_clock_out(nullptr), m_impulse_out(nullptr), m_last_reset(0.0f), m_mode(0),
-      m_sleep_countdown(0), m_phase(0), m_cycle_count(CLOCK_COUNT_ARMED),
-      m_phase_factor(RateFactor()) {
+ClockModule::ClockModule(HostCallback hostCallback) : QXModule_base(hostCallback) {
     // Until Open the clock stands as Open would leave it: armed, phase 0, the factor of Hz mode
-    // at the default sample rate (RateFactor reads only fields initialised before it).
+    // at the default sample rate.
+    m_phase_factor = RateFactor();
     SetProcessFunction(&ClockModule::ProcessClock);
 }
 
-ClockModule::~ClockModule() = default;
-
+// 2^32 phase steps are one cycle; Freq 1.0 (10 V) stands for 10 Hz in Hz mode and 10 BPM in
+// BPM mode, so the divisor 59 x mode + 1 is 1 in Hz mode and 60 in BPM mode.
 float ClockModule::RateFactor() const {
     const double factor =
         ((4294967296.0 / m_sample_rate) * 10.0) / (59.0 * static_cast<double>(m_mode) + 1.0);
@@ -156,29 +144,17 @@ bool ClockModule::GetModuleProperties(ModuleProperties* properties) {
 bool ClockModule::GetPinProperties(int32_t index, PinProperties* properties) {
     switch (index) {
     case CLOCK_PIN_FREQ:
-        Describe(properties, &m_freq, DIR_IN, DT_FLOAT, "Freq");
-        properties->default_text = "0";
-        return true;
+        return DescribePin(properties, &m_freq, DIR_IN, DT_FLOAT, "Freq", "0");
     case CLOCK_PIN_RESET:
-        Describe(properties, &m_reset, DIR_IN, DT_FLOAT, "Reset");
-        properties->default_text = "0";
-        return true;
+        return DescribePin(properties, &m_reset, DIR_IN, DT_FLOAT, "Reset", "0");
     case CLOCK_PIN_CYCLES:
-        Describe(properties, &m_cycles, DIR_IN, DT_FLOAT, "Cycles");
-        properties->default_text = "16";
-        properties->list_or_range = "32,1,32,1";
-        return true;
+        return DescribePin(properties, &m_cycles, DIR_IN, DT_FLOAT, "Cycles", "16", "32,1,32,1");
     case CLOCK_PIN_CLOCK:
-        Describe(properties, &m_clock_out, DIR_OUT, DT_FLOAT, "Clock");
-        return true;
+        return DescribePin(properties, &m_clock_out, DIR_OUT, DT_FLOAT, "Clock");
     case CLOCK_PIN_IMPULSE:
-        Describe(properties, &m_impulse_out, DIR_OUT, DT_FLOAT, "Impulse");
-        return true;
+        return DescribePin(properties, &m_impulse_out, DIR_OUT, DT_FLOAT, "Impulse");
     case CLOCK_PIN_MODE:
-        Describe(properties, &m_mode, DIR_IN, DT_ENUM, "Mode");
-        properties->default_text = "0";
-        properties->list_or_range = "Hz,BPM";
-        return true;
+        return DescribePin(properties, &m_mode, DIR_IN, DT_ENUM, "Mode", "0", "Hz,BPM");
     default:
         return false; // negative indices and those past the last pin
     }

@@ -39,60 +39,35 @@ bool Module::GetModuleProperties(ModuleProperties* properties) {
     return true;
 }
 
-// Writes only the fields that belong to the pin; the others stay as the caller left them.
+// Each pin writes only the fields that apply to it; the rest stay as the caller left them.
 bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
     switch (index) {
     case PANNER_PIN_AUDIO_IN:
-        properties->variable_address = &m_audio_in;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Audio_In";
-        properties->default_text = "0";
-        properties->flags = PF_AUDIO_INPUT;
-        return true;
+        return DescribePin(properties, &m_audio_in, DIR_IN, DT_FLOAT, "Audio_In", "0", nullptr,
+                           PF_AUDIO_INPUT);
     case PANNER_PIN_VOLUME:
-        properties->variable_address = &m_volume;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Volume +/-10";
-        properties->default_text = "10.00";
-        return true;
+        return DescribePin(properties, &m_volume, DIR_IN, DT_FLOAT, "Volume +/-10", "10.00");
     case PANNER_PIN_PAN:
-        properties->variable_address = &m_pan;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Pan +/-5";
-        properties->default_text = "0.00";
-        properties->list_or_range = "5,-5,5,-5";
-        return true;
+        return DescribePin(properties, &m_pan, DIR_IN, DT_FLOAT, "Pan +/-5", "0.00", "5,-5,5,-5");
     case PANNER_PIN_LEFT:
-        properties->variable_address = &m_left;
-        properties->direction = DIR_OUT;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Left";
-        return true;
+        return DescribePin(properties, &m_left, DIR_OUT, DT_FLOAT, "Left");
     case PANNER_PIN_RIGHT:
-        properties->variable_address = &m_right;
-        properties->direction = DIR_OUT;
-        properties->datatype = DT_FLOAT;
-        properties->name = "Right";
-        return true;
+        return DescribePin(properties, &m_right, DIR_OUT, DT_FLOAT, "Right");
     case PANNER_PIN_MODE:
-        properties->variable_address = &m_mode;
-        properties->direction = DIR_IN;
-        properties->datatype = DT_ENUM;
-        properties->name = "Mode";
-        properties->default_text = "0";
-        properties->list_or_range = "Balanced,Peak,Analogue";
-        return true;
+        return DescribePin(properties, &m_mode, DIR_IN, DT_ENUM, "Mode", "0",
+                           "Balanced,Peak,Analogue");
     default:
-        return false; // past the last pin, or negative
+        return false; // negative indices and those past the last pin
     }
 }
 
 // Whatever pin changed, the outputs' status is decided again from all three inputs and sent on
 // Left, then Right, at the event's sample; the sleep countdown starts over.
 void Module::OnPinStatusChanged(QXPin* pin) {
+    // The audio input counts as streaming only with exactly PIN_STREAMING: any other status
+    // means a held value, which is read once here. A control counts as streaming with
+    // PIN_STREAMING or any status above it, one this frame does not know: the per-sample loops
+    // read its buffer at every sample, which is right whatever the host meant.
     const PinStatus status = pin->Status();
     switch (pin->PinIndex()) {
     case PANNER_PIN_AUDIO_IN:
@@ -129,9 +104,10 @@ void Module::OnPinStatusChanged(QXPin* pin) {
 }
 
 void Module::ProcessPan(int32_t bufferOffset, int32_t sampleFrames) {
-    const PanBuffers buffers{m_audio_in + bufferOffset, m_volume + bufferOffset,
-                             m_pan + bufferOffset, m_left + bufferOffset, m_right + bufferOffset};
-    PanStretch(m_mode, m_streaming_controls != 0, buffers, sampleFrames);
+    const pan_laws::PanBuffers buffers{m_audio_in + bufferOffset, m_volume + bufferOffset,
+                                       m_pan + bufferOffset, m_left + bufferOffset,
+                                       m_right + bufferOffset};
+    pan_laws::PanStretch(m_mode, m_streaming_controls != 0, buffers, sampleFrames);
     RunSleepCountdown(sampleFrames);
 }
 

@@ -46,7 +46,7 @@ private:
     float* m_pan = nullptr;
     float* m_volume = nullptr;
     float m_audio_value = 0.0f; // the audio input's value when it last stopped streaming
-    int16_t m_mode = PAN_BALANCED;
+    int16_t m_mode = pan_laws::PAN_BALANCED;
     int32_t m_sleep_delay = 0;       // the block size at Open
     int32_t m_sleep_countdown = 0;   // samples left before the first sleep request
     int32_t m_countdown_running = 0; // 1 while the outputs were last announced static

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pan_laws {
+
 // The Mode pin's value: an index into its list "Balanced,Peak,Analogue".
 enum PanMode : int16_t {
     PAN_BALANCED = 0,
@@ -140,3 +142,5 @@ inline void PanStretch(int16_t mode, bool streamingControls, const PanBuffers& b
         break;
     }
 }
+
+} // namespace pan_laws

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace pan_laws;
+
 constexpr uint32_t SENTINEL = 0x7FC0BEEFu; // a NaN no law produces from these inputs
 constexpr int32_t GUARD = 8;
 
