@@ -28,10 +28,12 @@ function(qx_add_plugin target)
     if(WIN32)
         set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
         file(WRITE ${def_file} "LIBRARY \"${ARG_FILE_NAME}\"\nEXPORTS\n    main = QXModuleEntry\n")
-        target_sources(${target} PRIVATE ${def_file} ${QX_SDK_DIR}/QXAllocation.cpp)
+        target_sources(${target} PRIVATE ${def_file} ${QX_SDK_DIR}/QXWindowsRuntime.cpp)
         set_target_properties(${target} PROPERTIES SUFFIX ${extension})
-        # Only system DLLs may be imported: the C++ runtime and its threads are linked in.
-        target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+        # Only system DLLs may be imported: the C++ runtime and its threads are linked in. The
+        # start-up code's unwind-table registration goes to QXWindowsRuntime.cpp.
+        target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+            -Wl,--wrap=__register_frame_info,--wrap=__deregister_frame_info)
     else()
         set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
         file(WRITE ${version_script} "{ global: main; local: *; };\n")

@@ -34,7 +34,9 @@ const ModuleCase MODULE_CASES[] = {
     {"overrun", VALIDATE_FIXTURE_OVERRUN_FILE, "buffers", "outside the block"},
     {"boolean", VALIDATE_FIXTURE_BOOLEAN_FILE, "requests", "request 4 (index 0) answered 2"},
     {"record", VALIDATE_FIXTURE_RECORD_FILE, "pin-records", "pin index -1: the record changed"},
-    {"leak", VALIDATE_FIXTURE_LEAK_FILE, "instances", "the heap grew by"},
+    {"leak", VALIDATE_FIXTURE_LEAK_FILE, "instances", "not freed by the time the close request"},
+    {"load_leak", VALIDATE_FIXTURE_LOAD_LEAK_FILE, "reload", "not freed when it is unloaded"},
+    {"standard_library", VALIDATE_FIXTURE_LIBRARY_FILE, "", ""},
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
 };

@@ -36,8 +36,9 @@ void DriveOneInstance(qxhost::PluginLibrary& library, Random& random) {
     session.Request(DISPATCH_ADD_EVENT, 0, 0, const_cast<QxEvent*>(&pending));
 }
 
-void Measure(int rounds, const char* what, const std::function<void()>& round, Findings& findings,
-             std::string& covered) {
+// `leaked` says what a growth means for the module's author.
+void Measure(int rounds, const char* what, const char* leaked, const std::function<void()>& round,
+             Findings& findings, std::string& covered) {
     for (int i = 0; i < WARM_UP; ++i) {
         round();
     }
@@ -55,7 +56,7 @@ void Measure(int rounds, const char* what, const std::function<void()>& round, F
                                 std::to_string(rounds) + " " + what;
     if (growth > TOLERANCE_PER_ROUND * rounds) {
         findings.Add(figures + " (" + std::to_string(growth / rounds) + " per round; allowed " +
-                     std::to_string(TOLERANCE_PER_ROUND) + ")");
+                     std::to_string(TOLERANCE_PER_ROUND) + "): " + leaked);
     }
     covered = figures;
 }
@@ -66,8 +67,9 @@ std::string CheckInstances(CheckContext& context, Findings& findings) {
     Random random(context.seed, "instances");
     std::string covered;
     Measure(
-        INSTANCES, "instances", [&] { DriveOneInstance(*context.library, random); }, findings,
-        covered);
+        INSTANCES, "instances",
+        "memory allocated for an instance is not freed by the time the close request returns",
+        [&] { DriveOneInstance(*context.library, random); }, findings, covered);
     return covered;
 }
 
@@ -76,7 +78,12 @@ std::string CheckReload(CheckContext& context, Findings& findings) {
     context.library.reset();
     std::string covered;
     Measure(
-        RELOADS, "loads", [&] { qxhost::PluginLibrary library(context.path); }, findings, covered);
+        RELOADS, "loads",
+        "memory the library allocates when it is loaded is not freed when it is unloaded: its "
+        "static objects, or a runtime linked into it (the C++ exception runtime, which the "
+        "standard library's throwing paths pull in, costs about 19 KB per load of a 32-bit "
+        "Windows DLL not built with qx_add_plugin)",
+        [&] { qxhost::PluginLibrary library(context.path); }, findings, covered);
     context.library = std::make_unique<qxhost::PluginLibrary>(context.path);
     return covered;
 }
