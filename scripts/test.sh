@@ -17,6 +17,11 @@ for preset in native asan win32; do
     ctest --preset "$preset" -j 2
 done
 
+# The installed SDK: a module written by qx-new-module outside the checkout, built natively and
+# for Windows against it, tested and validated.
+echo "== sdk"
+scripts/test-sdk.sh build/native build/win32
+
 # Instances on several threads under ThreadSanitizer: only that test.
 echo "== tsan"
 cmake --preset tsan -DQX_WERROR=ON >/dev/null
