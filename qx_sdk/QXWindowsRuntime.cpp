@@ -10,8 +10,9 @@
 //    libstdc++ never frees, and
 //  - registers the DLL's unwind tables with the unwinder, whose lock creates winpthreads state
 //    (370 bytes) that is never freed either.
-// Measured per load under wine before this file existed: 19,314 bytes with std::vector and
-// std::string, none after.
+// `qxhost validate`'s reload check under wine, on a module using std::vector and std::string
+// (tests/validate/fixtures/LibraryModule.cpp): 19,336 bytes per load without this file, none
+// with it.
 #include <cstdlib>
 #include <new>
 
