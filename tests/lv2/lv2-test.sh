@@ -22,11 +22,12 @@ clock_uri=urn:qx-modules:clock
 
 work=$(mktemp -d)
 jackd_pid=
+jalv_pids=
 cleanup() {
-    if [ -n "$jackd_pid" ]; then
-        kill "$jackd_pid" 2>/dev/null || true
-        wait "$jackd_pid" 2>/dev/null || true
-    fi
+    for pid in $jalv_pids $jackd_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -226,27 +227,41 @@ jalv)
         [ $tries -lt 100 ] || fail "jackd did not answer: $(cat "$work/jackd.log")"
         sleep 0.1
     done
-    # jalv reads commands from its standard input and quits at its end.
-    (sleep 1; echo "Freq = 2"; sleep 1; echo "Cycles = 2"; sleep 1) |
-        jalv -x -n qx-clock -c Freq=5 $clock_uri >"$work/clock.log" 2>&1 &
+    # jalv reads commands from its standard input and quits at its end: each gets a pipe that
+    # stays open until its plug-in's ports are patched and the commands are sent.
+    mkfifo "$work/clock.in" "$work/panner.in"
+    jalv -x -n qx-clock -c Freq=5 $clock_uri <"$work/clock.in" >"$work/clock.log" 2>&1 &
     clock_pid=$!
-    (sleep 1; echo "Mode = 2"; sleep 1; echo "Pan = -2.5"; sleep 1) |
-        jalv -x -n qx-panner $panner_uri >"$work/panner.log" 2>&1 &
+    jalv -x -n qx-panner $panner_uri <"$work/panner.in" >"$work/panner.log" 2>&1 &
     panner_pid=$!
+    jalv_pids="$clock_pid $panner_pid"
+    exec 3>"$work/clock.in" 4>"$work/panner.in"
     tries=0
     until jack_lsp | grep -q qx-clock:Clock && jack_lsp | grep -q qx-panner:Audio_In; do
         tries=$((tries + 1))
-        [ $tries -lt 50 ] || fail "the plug-ins' ports did not appear: $(jack_lsp)"
+        kill -0 $clock_pid 2>/dev/null && kill -0 $panner_pid 2>/dev/null ||
+            fail "jalv quit early: $(cat "$work/clock.log" "$work/panner.log")"
+        [ $tries -lt 300 ] || fail "the plug-ins' ports did not appear: $(jack_lsp)"
         sleep 0.1
     done
     jack_connect qx-clock:Clock qx-panner:Audio_In
+    sleep 1
+    echo "Freq = 2" >&3
+    echo "Mode = 2" >&4
+    sleep 1
+    echo "Cycles = 2" >&3
+    echo "Pan = -2.5" >&4
+    sleep 1
+    exec 3>&- 4>&-
     status=0
     wait $clock_pid || status=$?
     wait $panner_pid || status=$?
+    jalv_pids=
     cat "$work/clock.log" "$work/panner.log"
     [ $status -eq 0 ] || fail "jalv exited with status $status"
     ! grep -qi error "$work/clock.log" "$work/panner.log" || fail "jalv reported an error"
     grep -q "Pan = -2.5" "$work/panner.log" || fail "the panner's console took no command"
+    grep -q "Cycles = 2" "$work/clock.log" || fail "the clock's console took no command"
     echo "ok: both plug-ins ran under jalv"
     ;;
 
