@@ -1,13 +1,15 @@
 #!/bin/sh
-# Installs what is missing, builds the plug-ins into dist/ (natively and for 32-bit Windows) and
-# the native qxhost, and renders the demo patch: the clock driving the panner, swept from left to
-# right, into out/demo.wav and out/demo.png. Builds nothing else: no tests, benchmarks or examples.
+# Installs what is missing, builds the plug-ins into dist/ (natively, as LV2 bundles in dist/lv2/
+# and for 32-bit Windows) and the native qxhost, and renders the demo patch: the clock driving
+# the panner, swept from left to right, into out/demo.wav and out/demo.png. Builds nothing else:
+# no tests, benchmarks or examples.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 cmake --preset native -DQX_BUILD_TESTS=OFF >/dev/null
-cmake --build build/native --target panner_plugin clock_plugin qxhost
+cmake --build build/native --target panner_plugin clock_plugin panner_plugin_lv2 clock_plugin_lv2 \
+    qxhost
 cmake --preset win32 -DQX_BUILD_TESTS=OFF >/dev/null
 cmake --build build/win32 --target panner_plugin clock_plugin
 for preset in native win32; do
