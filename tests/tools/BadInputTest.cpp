@@ -143,8 +143,15 @@ const BadInput BAD_INPUTS[] = {
     {"DotInModuleName",
      {"patch", "bad.json"},
      USAGE,
-     "must not contain '.'",
+     R"(modules\[0\]\.name "p\.1" may hold only letters, digits, '_' and '-')",
      R"({"modules": [{"name": "p.1", "file": "{panner}"}]})"},
+    // A name reaches the plot's script: one that would break out of its quotes is refused, and
+    // shown escaped.
+    {"LineBreakInModuleName",
+     {"patch", "bad.json", "--plot", "p.png"},
+     USAGE,
+     R"(modules\[0\]\.name "x\\nsystem \\"touch PWNED\\"\\n#" may hold only)",
+     R"({"modules": [{"name": "x\nsystem \"touch PWNED\"\n#", "file": "{panner}"}]})"},
     {"SameNameTwice",
      {"patch", "bad.json"},
      USAGE,

@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +71,14 @@ ModuleText ReadModule(const Json& json, const std::string& where,
         throw UsageError(where + " needs a name and a file");
     }
     module.name = Text(json["name"], where + ".name");
-    if (module.name.find('.') != std::string::npos) {
-        throw UsageError(fmt::format("{}.name '{}' must not contain '.'", where, module.name));
+    // Names reach pin texts ("MODULE.PIN"), the summary and the plot's labels: a '.' would split
+    // a pin text, a line break or quote would break the lines they are printed on.
+    const bool plain = std::all_of(module.name.begin(), module.name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!plain) {
+        throw UsageError(fmt::format("{}.name {} may hold only letters, digits, '_' and '-'", where,
+                                     Json(module.name).dump()));
     }
     const std::filesystem::path file = Text(json["file"], where + ".file");
     module.file = file.is_absolute() ? file.string() : (folder / file).lexically_normal().string();
