@@ -34,7 +34,8 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     // Every sink is made, and every request checked, before the first block runs.
     std::vector<std::unique_ptr<BlockSink>> sinks;
     if (outputs.wav) {
-        sinks.push_back(MakeWavWriter(*outputs.wav, session.Channels(), session.Rate()));
+        sinks.push_back(
+            MakeWavWriter(*outputs.wav, session.Channels(), session.Rate(), session.Frames()));
     }
     if (outputs.plot) {
         sinks.push_back(MakePlotter({*outputs.plot, outputs.plot_title, session.PlotProbes(),
