@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
+#include "Limits.h"
 #include "PatchFile.h"
 
 #include <CLI/CLI.hpp>
@@ -39,8 +40,11 @@ CLI::Option* AddRepeated(CLI::App* command, const std::string& name,
 }
 
 void AddRenderOptions(CLI::App* command, RenderOptions& options) {
-    command->add_option("--rate", options.rate, "Sample rate in Hz (default 44100)");
-    command->add_option("--block", options.block, "Block size in samples (default 1024)");
+    command->add_option(
+        "--rate", options.rate,
+        fmt::format("Sample rate in Hz, {} to {} (default 44100)", MIN_RATE, MAX_RATE));
+    command->add_option("--block", options.block,
+                        fmt::format("Block size in samples, 1 to {} (default 1024)", MAX_BLOCK));
     CLI::Option* seconds =
         command->add_option("--seconds", options.seconds, "Length of the render (default 1 s)");
     CLI::Option* frames =
@@ -99,6 +103,25 @@ void ReplacePluginFiles(const std::vector<std::string>& replacements, SceneText&
     }
 }
 
+// CLI11 takes an unknown first word for a stray argument and answers that a subcommand is
+// required; the user misspelt a command and should hear which ones there are.
+void CheckCommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        return;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->get_name() == argv[1]) {
+            return;
+        }
+        names.push_back(command->get_name());
+    }
+    const std::string last = names.back();
+    names.pop_back();
+    throw UsageError(fmt::format("unknown command '{}'; the commands are {} and {}", argv[1],
+                                 fmt::join(names, ", "), last));
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("qxhost: runs plug-in modules outside a modular host.", "qxhost");
     app.footer(SCALE_AND_EXITS);
@@ -131,6 +154,7 @@ int Run(int argc, char** argv) {
     // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
     qxvalidate::AddValidateCommand(app);
 
+    CheckCommand(app, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Errors.h"
+#include "OutputChecks.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "Render.h"
@@ -30,6 +31,7 @@ TimeWindow PlotWindow(const Session& session, const OutputRequest& outputs) {
 } // namespace
 
 void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
+    CheckOutputs(outputs);
     Session session(scene);
     // Every sink is made, and every request checked, before the first block runs.
     std::vector<std::unique_ptr<BlockSink>> sinks;

@@ -157,6 +157,12 @@ SceneText ReadScene(const Json& json, const std::filesystem::path& folder) {
 } // namespace
 
 SceneText ReadPatchFile(const std::string& path) {
+    // A folder opens as a stream on Linux and fails only on the first read, with a message
+    // that does not name it.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw RunError(fmt::format("cannot read {}: it is a folder", path));
+    }
     std::ifstream stream(path);
     if (!stream) {
         throw RunError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
@@ -170,6 +176,8 @@ SceneText ReadPatchFile(const std::string& path) {
         throw UsageError(fmt::format("{}: {}", path, message.substr(message.find(']') + 2)));
     } catch (const UsageError& error) {
         throw UsageError(fmt::format("{}: {}", path, error.what()));
+    } catch (const std::ios_base::failure& failure) {
+        throw RunError(fmt::format("cannot read {}: {}", path, failure.what()));
     }
 }
 
