@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
+#include "Interrupt.h"
 #include "Limits.h"
 #include "PatchFile.h"
 
@@ -18,7 +19,7 @@ constexpr const char* SCALE_AND_EXITS =
     "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
     "range texts are in volts).\n"
     "Exit codes: 0 done; 1 a file could not be read, loaded or written, or a validation check "
-    "failed; 2 a usage error.";
+    "failed; 2 a usage error; 130 or 143 a render stopped by SIGINT or SIGTERM.";
 
 struct RenderOptions {
     std::optional<double> rate;
@@ -193,6 +194,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return qxcli::Run(argc, argv);
+    } catch (const qxcli::Stopped& stopped) {
+        fmt::print(stderr, "qxhost: {}\n", stopped.what());
+        return stopped.ExitCode();
     } catch (const qxcli::UsageError& error) {
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
         return qxcli::EXIT_USAGE_ERROR;

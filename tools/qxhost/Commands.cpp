@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Errors.h"
+#include "Interrupt.h"
 #include "OutputChecks.h"
 #include "Plot.h"
 #include "Progress.h"
@@ -32,6 +33,7 @@ TimeWindow PlotWindow(const Session& session, const OutputRequest& outputs) {
 
 void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     CheckOutputs(outputs);
+    CatchStopSignals();
     Session session(scene);
     // Every sink is made, and every request checked, before the first block runs.
     std::vector<std::unique_ptr<BlockSink>> sinks;
@@ -52,6 +54,9 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     }
     RenderOutcome outcome;
     outcome.wall_seconds = Render(session, taking);
+    if (const int signal = StopSignal()) {
+        throw Stopped(signal); // the sinks go, and their temporary files with them
+    }
     outcome.wav = outputs.wav;
     outcome.plot = outputs.plot;
     const nlohmann::ordered_json summary = SummaryJson(session, outcome);
