@@ -15,8 +15,12 @@ extern "C" void RecordStopSignal(int signal) {
 } // namespace
 
 void CatchStopSignals() {
-    std::signal(SIGINT, RecordStopSignal);
-    std::signal(SIGTERM, RecordStopSignal);
+    // A signal ignored from the start (nohup, a shell's background job) stays ignored.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        if (std::signal(signal, RecordStopSignal) == SIG_IGN) {
+            std::signal(signal, SIG_IGN);
+        }
+    }
 }
 
 int StopSignal() {
