@@ -107,8 +107,9 @@ void Instance::Implementation::Unlink() {
 
 Instance::Instance(PluginLibrary& library, const InstanceOptions& options)
     : m_impl(std::make_unique<Implementation>(*this, library)), m_options(options) {
-    if (options.block_size <= 0) {
-        throw std::invalid_argument("the block size must be positive");
+    if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES) {
+        throw std::invalid_argument("the block size must be positive, and leave room for the "
+                                    "buffers' guard samples in an int32_t");
     }
     m_impl->buffer_length = options.block_size + GUARD_SAMPLES;
     m_descriptor = library.Entry()(&Implementation::Callback);

@@ -1,4 +1,5 @@
 // Loading and unloading a plug-in library, and finding its `main`.
+#include "PluginFileCheck.h"
 #include "qxhost/Host.h"
 
 #ifdef _WIN32
@@ -36,6 +37,15 @@ std::string WindowsPath(const std::string& path) {
     return converted;
 }
 
+// A full path: LoadLibrary would search the application's and the system's folders for a bare
+// name before the current one.
+std::string FullPath(const std::string& path) {
+    const std::string windows_path = WindowsPath(path);
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(windows_path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::string(full, length) : windows_path;
+}
+
 std::string LastErrorText() {
     const DWORD code = GetLastError();
     char* text = nullptr;
@@ -48,6 +58,13 @@ std::string LastErrorText() {
     }
     LocalFree(text);
     return OneLine(message);
+}
+
+#else
+
+// dlopen searches the library path for a name without a slash; "./" makes it a file here.
+std::string FilePath(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
 #endif
@@ -64,7 +81,10 @@ void Unload(void* handle) {
 
 PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
 #ifdef _WIN32
-    HMODULE handle = LoadLibraryA(WindowsPath(path).c_str());
+    const std::string file = FullPath(path);
+    CheckPluginFile(path, file);
+    // The plug-in's own folder is searched for the libraries it needs, as next to a program.
+    HMODULE handle = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!handle) {
         throw HostError(path + ": cannot load the plug-in (" + LastErrorText() + ")");
     }
@@ -73,7 +93,9 @@ PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
     m_handle = handle;
     m_entry = reinterpret_cast<ModuleEntryProc>(reinterpret_cast<void (*)()>(symbol));
 #else
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string file = FilePath(path);
+    CheckPluginFile(path, file);
+    m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* reason = dlerror();
         throw HostError(path + ": cannot load the plug-in (" +

@@ -164,11 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                                INTERFACE_VERSION_REVISION_2, probe::PIN_COUNT_REVISION_2}),
     [](const testing::TestParamInfo<ProbeBuild>& info) { return info.param.name; });
 
-TEST(InstanceTest, RejectsANonPositiveBlockSize) {
+TEST(InstanceTest, RejectsABlockSizeWhoseBuffersCannotBeMade) {
+    // A block and its guard samples must fit one int32_t count.
     PluginLibrary library(HOST_PROBE_REV1_FILE);
-    InstanceOptions options;
-    options.block_size = 0;
-    EXPECT_THROW(Instance(library, options), std::invalid_argument);
+    for (const int32_t block_size : {0, -1, INT32_MAX, INT32_MAX - 3}) {
+        InstanceOptions options;
+        options.block_size = block_size;
+        EXPECT_THROW(Instance(library, options), std::invalid_argument) << block_size;
+    }
 }
 
 TEST(InstanceTest, EachModuleIsFoundAgainByItsDescriptor) {

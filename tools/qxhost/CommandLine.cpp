@@ -3,6 +3,8 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
+#include "Interrupt.h"
+#include "Limits.h"
 #include "PatchFile.h"
 
 #include <CLI/CLI.hpp>
@@ -17,7 +19,7 @@ constexpr const char* SCALE_AND_EXITS =
     "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
     "range texts are in volts).\n"
     "Exit codes: 0 done; 1 a file could not be read, loaded or written, or a validation check "
-    "failed; 2 a usage error.";
+    "failed; 2 a usage error; 130 or 143 a render stopped by SIGINT or SIGTERM.";
 
 struct RenderOptions {
     std::optional<double> rate;
@@ -39,8 +41,11 @@ CLI::Option* AddRepeated(CLI::App* command, const std::string& name,
 }
 
 void AddRenderOptions(CLI::App* command, RenderOptions& options) {
-    command->add_option("--rate", options.rate, "Sample rate in Hz (default 44100)");
-    command->add_option("--block", options.block, "Block size in samples (default 1024)");
+    command->add_option(
+        "--rate", options.rate,
+        fmt::format("Sample rate in Hz, {} to {} (default 44100)", MIN_RATE, MAX_RATE));
+    command->add_option("--block", options.block,
+                        fmt::format("Block size in samples, 1 to {} (default 1024)", MAX_BLOCK));
     CLI::Option* seconds =
         command->add_option("--seconds", options.seconds, "Length of the render (default 1 s)");
     CLI::Option* frames =
@@ -99,6 +104,25 @@ void ReplacePluginFiles(const std::vector<std::string>& replacements, SceneText&
     }
 }
 
+// CLI11 takes an unknown first word for a stray argument and answers that a subcommand is
+// required; the user misspelt a command and should hear which ones there are.
+void CheckCommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        return;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->get_name() == argv[1]) {
+            return;
+        }
+        names.push_back(command->get_name());
+    }
+    const std::string last = names.back();
+    names.pop_back();
+    throw UsageError(fmt::format("unknown command '{}'; the commands are {} and {}", argv[1],
+                                 fmt::join(names, ", "), last));
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("qxhost: runs plug-in modules outside a modular host.", "qxhost");
     app.footer(SCALE_AND_EXITS);
@@ -131,6 +155,7 @@ int Run(int argc, char** argv) {
     // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
     qxvalidate::AddValidateCommand(app);
 
+    CheckCommand(app, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -169,6 +194,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return qxcli::Run(argc, argv);
+    } catch (const qxcli::Stopped& stopped) {
+        fmt::print(stderr, "qxhost: {}\n", stopped.what());
+        return stopped.ExitCode();
     } catch (const qxcli::UsageError& error) {
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
         return qxcli::EXIT_USAGE_ERROR;

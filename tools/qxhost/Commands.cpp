@@ -1,6 +1,8 @@
 #include "Commands.h"
 
 #include "Errors.h"
+#include "Interrupt.h"
+#include "OutputChecks.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "Render.h"
@@ -30,11 +32,14 @@ TimeWindow PlotWindow(const Session& session, const OutputRequest& outputs) {
 } // namespace
 
 void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
+    CheckOutputs(outputs);
+    CatchStopSignals();
     Session session(scene);
     // Every sink is made, and every request checked, before the first block runs.
     std::vector<std::unique_ptr<BlockSink>> sinks;
     if (outputs.wav) {
-        sinks.push_back(MakeWavWriter(*outputs.wav, session.Channels(), session.Rate()));
+        sinks.push_back(
+            MakeWavWriter(*outputs.wav, session.Channels(), session.Rate(), session.Frames()));
     }
     if (outputs.plot) {
         sinks.push_back(MakePlotter({*outputs.plot, outputs.plot_title, session.PlotProbes(),
@@ -49,6 +54,9 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     }
     RenderOutcome outcome;
     outcome.wall_seconds = Render(session, taking);
+    if (const int signal = StopSignal()) {
+        throw Stopped(signal); // the sinks go, and their temporary files with them
+    }
     outcome.wav = outputs.wav;
     outcome.plot = outputs.plot;
     const nlohmann::ordered_json summary = SummaryJson(session, outcome);

@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +71,14 @@ ModuleText ReadModule(const Json& json, const std::string& where,
         throw UsageError(where + " needs a name and a file");
     }
     module.name = Text(json["name"], where + ".name");
-    if (module.name.find('.') != std::string::npos) {
-        throw UsageError(fmt::format("{}.name '{}' must not contain '.'", where, module.name));
+    // Names reach pin texts ("MODULE.PIN"), the summary and the plot's labels: a '.' would split
+    // a pin text, a line break or quote would break the lines they are printed on.
+    const bool plain = std::all_of(module.name.begin(), module.name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!plain) {
+        throw UsageError(fmt::format("{}.name {} may hold only letters, digits, '_' and '-'", where,
+                                     Json(module.name).dump()));
     }
     const std::filesystem::path file = Text(json["file"], where + ".file");
     module.file = file.is_absolute() ? file.string() : (folder / file).lexically_normal().string();
@@ -150,6 +157,12 @@ SceneText ReadScene(const Json& json, const std::filesystem::path& folder) {
 } // namespace
 
 SceneText ReadPatchFile(const std::string& path) {
+    // A folder opens as a stream on Linux and fails only on the first read, with a message
+    // that does not name it.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw RunError(fmt::format("cannot read {}: it is a folder", path));
+    }
     std::ifstream stream(path);
     if (!stream) {
         throw RunError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
@@ -163,6 +176,8 @@ SceneText ReadPatchFile(const std::string& path) {
         throw UsageError(fmt::format("{}: {}", path, message.substr(message.find(']') + 2)));
     } catch (const UsageError& error) {
         throw UsageError(fmt::format("{}: {}", path, error.what()));
+    } catch (const std::ios_base::failure& failure) {
+        throw RunError(fmt::format("cannot read {}: {}", path, failure.what()));
     }
 }
 

@@ -50,11 +50,17 @@ struct Extremes {
     }
 };
 
-// A text as a gnuplot single-quoted string.
+// A text as a gnuplot single-quoted string, which takes every character as it is (no escapes,
+// no backquote or macro substitution) except its quote, written twice, and a line break, which
+// would end the command: control characters are shown as '?', so no text can end the string.
 std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
-        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        if (c == '\'') {
+            quoted += "''";
+        } else {
+            quoted += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
     }
     return quoted + "'";
 }
@@ -88,9 +94,12 @@ std::string LastLine(const std::string& path) {
     return last;
 }
 
-// Runs gnuplot with `script` on its standard input; throws RunError with its complaint.
-void RunGnuplot(const std::string& script, const std::string& errors_path) {
-    const std::string command = "gnuplot 2>" + ShellQuoted(errors_path);
+// Runs gnuplot with `script` on its standard input and its image going to `image_path`, so
+// the image's name never appears in the script; throws RunError with its complaint.
+void RunGnuplot(const std::string& script, const std::string& image_path,
+                const std::string& errors_path) {
+    const std::string command =
+        "gnuplot >" + ShellQuoted(image_path) + " 2>" + ShellQuoted(errors_path);
     // A gnuplot that stops early must fail the plot, not end qxhost by SIGPIPE.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     FILE* gnuplot = popen(command.c_str(), "w");
@@ -157,7 +166,7 @@ public:
             }
         } cleanup{data_path, errors_path};
         WriteData(data_path.string());
-        RunGnuplot(Script(data_path.string()), errors_path.string());
+        RunGnuplot(Script(data_path.string()), m_output.TemporaryPath(), errors_path.string());
         m_output.Commit();
     }
 
@@ -210,17 +219,16 @@ private:
         const double from = static_cast<double>(m_request.window.start) / m_request.rate;
         const double to =
             static_cast<double>(m_request.window.start + m_request.window.length) / m_request.rate;
-        std::string script = fmt::format(
-            "set terminal pngcairo size {},{} noenhanced font 'sans,10'\n"
-            "set output {}\n"
-            "set multiplot layout {},1 title {}\n"
-            "set xrange [{}:{}]\n"
-            "set grid\n"
-            "set lmargin 16\n"
-            "set rmargin 4\n"
-            "set format x ''\n",
-            WIDTH, TITLE_HEIGHT + PANEL_HEIGHT * static_cast<int>(panels),
-            Quoted(m_output.TemporaryPath()), panels, Quoted(m_request.title), from, to);
+        std::string script =
+            fmt::format("set terminal pngcairo size {},{} noenhanced font 'sans,10'\n"
+                        "set multiplot layout {},1 title {}\n"
+                        "set xrange [{}:{}]\n"
+                        "set grid\n"
+                        "set lmargin 16\n"
+                        "set rmargin 4\n"
+                        "set format x ''\n",
+                        WIDTH, TITLE_HEIGHT + PANEL_HEIGHT * static_cast<int>(panels), panels,
+                        Quoted(m_request.title), from, to);
         for (size_t probe = 0; probe < panels; ++probe) {
             if (probe + 1 == panels) {
                 script += "set format x '%g'\nset xlabel 'seconds'\n";

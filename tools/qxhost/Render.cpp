@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "Interrupt.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -30,7 +32,7 @@ double Render(Session& session, const std::vector<BlockSink*>& sinks) {
     }
     std::vector<std::vector<const float*>> samples(sinks.size());
     const auto started = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < session.Frames();) {
+    for (uint64_t done = 0; done < session.Frames() && !StopSignal();) {
         const int32_t frames = static_cast<int32_t>(
             std::min<uint64_t>(static_cast<uint64_t>(session.Block()), session.Frames() - done));
         session.Modules().RunBlock(frames);
@@ -44,6 +46,9 @@ double Render(Session& session, const std::vector<BlockSink*>& sinks) {
         done += static_cast<uint64_t>(frames);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    if (StopSignal()) {
+        return elapsed.count(); // the caller abandons the outputs
+    }
     for (BlockSink* sink : sinks) {
         sink->Finish();
     }

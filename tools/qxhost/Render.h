@@ -18,7 +18,8 @@ public:
     virtual void Finish() = 0;
 };
 
-// Renders the whole session; answers the wall-clock seconds the blocks took.
+// Renders the whole session; answers the wall-clock seconds the blocks took. A stop signal ends
+// the render at the next block, and the sinks are not finished.
 double Render(Session& session, const std::vector<BlockSink*>& sinks);
 
 } // namespace qxcli

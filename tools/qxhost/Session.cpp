@@ -2,18 +2,15 @@
 
 #include "Automation.h"
 #include "Errors.h"
+#include "Limits.h"
 #include "Pins.h"
 #include "Signals.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 
 namespace qxcli {
 namespace {
-
-// The host's sample clock is 32 bits wide; a render ends before it wraps.
-constexpr uint64_t CLOCK_RANGE = 1ull << 32;
 
 std::string ModulePart(const std::string& pin_text) {
     return pin_text.substr(0, pin_text.find('.'));
@@ -67,7 +64,7 @@ auto InContext(const std::string& context, Step step) {
 } // namespace
 
 Session::Session(const SceneText& scene) {
-    CheckSettings(scene.settings);
+    CheckSettings(scene);
     Load(scene);
     for (const ConnectionText& connection : scene.connections) {
         Connect(connection);
@@ -82,28 +79,10 @@ Session::Session(const SceneText& scene) {
     ChooseProbes(scene);
 }
 
-void Session::CheckSettings(const RenderSettings& settings) {
-    if (!(settings.rate > 0.0) || !std::isfinite(settings.rate)) {
-        throw UsageError(fmt::format("the sample rate must be above 0, not {}", settings.rate));
-    }
-    if (settings.block <= 0) {
-        throw UsageError(fmt::format("the block size must be above 0, not {}", settings.block));
-    }
-    m_rate = settings.rate;
-    m_block = settings.block;
-    const double seconds = settings.seconds.value_or(1.0);
-    if (!settings.frames && !(seconds > 0.0 && seconds * m_rate < CLOCK_RANGE)) {
-        throw UsageError(fmt::format("a render of {} s does not fit the sample clock", seconds));
-    }
-    const int64_t frames =
-        settings.frames.value_or(static_cast<int64_t>(std::llround(seconds * m_rate)));
-    if (frames <= 0 ||
-        static_cast<uint64_t>(frames) + static_cast<uint64_t>(m_block) >= CLOCK_RANGE) {
-        throw UsageError(
-            fmt::format("a render of {} frames does not fit the sample clock (1 to {} frames)",
-                        frames, CLOCK_RANGE - static_cast<uint64_t>(m_block) - 1));
-    }
-    m_frames = static_cast<uint64_t>(frames);
+void Session::CheckSettings(const SceneText& scene) {
+    m_frames = CheckedFrames(scene);
+    m_rate = scene.settings.rate;
+    m_block = scene.settings.block;
 }
 
 void Session::Load(const SceneText& scene) {
@@ -125,9 +104,6 @@ void Session::Load(const SceneText& scene) {
     }
     for (const size_t index : SourcesFirst(names.size(), links, names)) {
         const ModuleText& module = scene.modules[index];
-        if (module.host_pins && *module.host_pins < 0) {
-            throw UsageError(fmt::format("a host pin count of {} is below 0", *module.host_pins));
-        }
         m_libraries.push_back(std::make_unique<qxhost::PluginLibrary>(module.file));
         qxhost::InstanceOptions options;
         options.sample_rate = static_cast<float>(m_rate);

@@ -59,7 +59,7 @@ private:
         const qxhost::PinInfo* pin = nullptr;
     };
 
-    void CheckSettings(const RenderSettings& settings);
+    void CheckSettings(const SceneText& scene);
     void Load(const SceneText& scene);
     PinRef ResolvePin(const std::string& text) const;
     void Connect(const ConnectionText& connection);

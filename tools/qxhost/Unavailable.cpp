@@ -9,7 +9,7 @@ std::vector<float> ReadWavChannel(const std::string&) {
     throw UsageError("wav: streams are not available in this build");
 }
 
-std::unique_ptr<BlockSink> MakeWavWriter(const std::string&, std::vector<Probe>, double) {
+std::unique_ptr<BlockSink> MakeWavWriter(const std::string&, std::vector<Probe>, double, uint64_t) {
     throw UsageError("-o: not available in this build");
 }
 

@@ -9,6 +9,10 @@
 namespace qxcli {
 namespace {
 
+// The most sample bytes a WAV file takes: its sizes count 32 bits, and the header and the
+// float format's peak chunk need room under that too.
+constexpr uint64_t WAV_DATA_LIMIT = 0xffffffffull - (1u << 20);
+
 struct SoundFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -16,7 +20,7 @@ using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
 
 class WavWriter : public BlockSink {
 public:
-    WavWriter(const std::string& path, std::vector<Probe> channels, double rate)
+    WavWriter(const std::string& path, std::vector<Probe> channels, double rate, uint64_t frames)
         : m_output(path), m_channels(std::move(channels)) {
         if (m_channels.empty()) {
             throw UsageError("-o " + path + ": the render has no output pins to write");
@@ -24,7 +28,12 @@ public:
         SF_INFO format = {};
         format.samplerate = static_cast<int>(std::lround(rate));
         format.channels = static_cast<int>(m_channels.size());
-        format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        // A WAV file's sizes are 32 bits wide: past 4 GiB they wrap and readers see a fraction
+        // of the samples. RF64 widens them; every file that fits stays a plain WAV file, which
+        // more readers know than RF64 (or the WAVE_FORMAT_EXTENSIBLE file that libsndfile's own
+        // RF64 downgrade writes).
+        const uint64_t bytes = frames * m_channels.size() * sizeof(float);
+        format.format = (bytes > WAV_DATA_LIMIT ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
         m_file.reset(sf_open(m_output.TemporaryPath().c_str(), SFM_WRITE, &format));
         if (!m_file) {
             throw RunError("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -79,8 +88,8 @@ std::vector<float> ReadWavChannel(const std::string& path) {
 }
 
 std::unique_ptr<BlockSink> MakeWavWriter(const std::string& path, std::vector<Probe> channels,
-                                         double rate) {
-    return std::make_unique<WavWriter>(path, std::move(channels), rate);
+                                         double rate, uint64_t frames) {
+    return std::make_unique<WavWriter>(path, std::move(channels), rate, frames);
 }
 
 } // namespace qxcli

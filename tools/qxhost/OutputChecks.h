@@ -1,0 +1,13 @@
+// The output files checked before anything is loaded or rendered: a render of hours must not
+// end in an output that could never be written.
+#pragma once
+
+#include "Commands.h"
+
+namespace qxcli {
+
+// Throws RunError for an output that names a folder, UsageError for two outputs naming one file
+// (both would be written under one temporary name, and one would be lost).
+void CheckOutputs(const OutputRequest& outputs);
+
+} // namespace qxcli
