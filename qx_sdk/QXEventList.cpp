@@ -44,30 +44,45 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void QXModule_base::AddEvent(const QxEvent* p_event) {
-    QxEvent* node =
-        new (std::nothrow) QxEvent{p_event->time_stamp, p_event->event_type, p_event->int1,
-                                   p_event->int2,       p_event->ptr,        nullptr};
-    if (!node) {
+    void* ptr = p_event->ptr;
+#if QX_INTERFACE_REVISION == 2
+    if (p_event->event_type == EVENT_DELAYED_CALL && ptr) {
+        // A record the module allocated itself. Every record in the list is a pool slot, freed
+        // by giving it back, so the call moves into one and the module's record is freed here.
+        DelayedCall* own = static_cast<DelayedCall*>(ptr);
+        void* slot = m_event_pool.Take();
+        ptr = slot ? new (slot) DelayedCall(*own) : nullptr;
+        delete own;
+        if (!ptr) {
+            return;
+        }
+    }
+#endif
+    void* slot = m_event_pool.Take();
+    if (!slot) {
         // Dropped; a delayed-call record passed to the frame with its event and goes with it.
         if (p_event->event_type == EVENT_DELAYED_CALL) {
-            delete static_cast<DelayedCall*>(p_event->ptr);
+            ReleaseDelayedCall(static_cast<DelayedCall*>(ptr));
         }
         return;
     }
-    InsertEvent(node);
+    InsertEvent(new (slot) QxEvent{p_event->time_stamp, p_event->event_type, p_event->int1,
+                                   p_event->int2, ptr, nullptr});
 }
 
 #if QX_INTERFACE_REVISION == 2
 void QXModule_base::QueueDelayedCall(uint32_t time_stamp, DelayedMethod method) {
-    DelayedCall* call = new (std::nothrow) DelayedCall{this, method};
-    QxEvent* node = call ? new (std::nothrow)
-                               QxEvent{time_stamp, EVENT_DELAYED_CALL, 0, 0, call, nullptr}
-                         : nullptr;
-    if (!node) {
-        delete call;
+    void* record = m_event_pool.Take();
+    if (!record) {
         return;
     }
-    InsertEvent(node);
+    void* slot = m_event_pool.Take();
+    if (!slot) {
+        m_event_pool.Give(record);
+        return;
+    }
+    DelayedCall* call = new (record) DelayedCall{this, method};
+    InsertEvent(new (slot) QxEvent{time_stamp, EVENT_DELAYED_CALL, 0, 0, call, nullptr});
 }
 #endif
 
@@ -105,9 +120,21 @@ QxEvent* QXModule_base::UnlinkFirstEvent() {
 
 void QXModule_base::ReleaseEvent(QxEvent* node) {
     if (node->event_type == EVENT_DELAYED_CALL) {
-        delete static_cast<DelayedCall*>(node->ptr);
+        ReleaseDelayedCall(static_cast<DelayedCall*>(node->ptr));
     }
-    delete node;
+    m_event_pool.Give(node);
+}
+
+// Revision 1's records are the module's heap blocks (it allocates them, the frame frees them);
+// revision 2's are pool slots.
+void QXModule_base::ReleaseDelayedCall(DelayedCall* call) {
+#if QX_INTERFACE_REVISION == 1
+    delete call;
+#else
+    if (call) {
+        m_event_pool.Give(call);
+    }
+#endif
 }
 
 void QXModule_base::HandleEvent(QxEvent* e) {
@@ -131,7 +158,7 @@ void QXModule_base::HandleEvent(QxEvent* e) {
             (call->object->*call->method)();
         }
 #endif
-        delete call;
+        ReleaseDelayedCall(call);
         e->ptr = nullptr;
         break;
     }

@@ -10,6 +10,7 @@
 // magic, request 11, the form of delayed calls and how the pin table is built.
 #pragma once
 
+#include "QXEventPool.h"
 #include "QXInterface.h"
 #include "QXPin.h"
 
@@ -35,10 +36,13 @@ struct DelayedCall {
 #else
 typedef void (QXModule_base::*DelayedMethod)();
 // A call the module schedules for itself through AddDelayedCall: method is called on object.
+// The record lives in a slot of the module's event pool, like the event that carries it.
 struct DelayedCall {
     QXModule_base* object;
     DelayedMethod method;
 };
+static_assert(sizeof(DelayedCall) <= sizeof(QxEvent) && alignof(DelayedCall) <= alignof(QxEvent),
+              "a delayed-call record fits an event slot");
 #endif
 
 // The order of life of one instance:
@@ -167,7 +171,8 @@ public:
 
     // [any time] Queues a copy of the event in time order (ties first in, first out); the
     // caller keeps its record. An event stamped before the clock is queued at the clock.
-    // Dropped when no memory is left for the copy.
+    // Dropped when no memory is left for the copy. The copy comes from the module's event pool,
+    // so queueing calls the heap only when the pool has run dry.
     void AddEvent(const QxEvent* p_event);
 
 #if QX_INTERFACE_REVISION == 2
@@ -187,6 +192,15 @@ public:
         return m_pin_count;
     }
 
+    // [any time] Slots of the event pool (an event takes one, a revision-2 delayed call two),
+    // and how often it has run dry and grown since construction.
+    int32_t EventPoolCapacity() const {
+        return m_event_pool.Capacity();
+    }
+    int32_t EventPoolGrowths() const {
+        return m_event_pool.Growths();
+    }
+
 protected:
     HostCallback m_host_callback;
     ModuleDescriptor m_descriptor;
@@ -202,12 +216,14 @@ private:
     void InsertEvent(QxEvent* node);
     QxEvent* UnlinkFirstEvent();
     void ReleaseEvent(QxEvent* node);
+    void ReleaseDelayedCall(DelayedCall* call);
     void BuildPinTable();
     bool AllocatePinTable(int32_t count);
 #if QX_INTERFACE_REVISION == 2
     void QueueDelayedCall(uint32_t time_stamp, DelayedMethod method);
 #endif
 
-    QxEvent* m_events_tail; // last node of m_events: in-order events are appended in O(1)
-    int32_t m_pin_count;    // number of pins in m_pins
+    QxEvent* m_events_tail;   // last node of m_events: in-order events are appended in O(1)
+    int32_t m_pin_count;      // number of pins in m_pins
+    QXEventPool m_event_pool; // every node in m_events, and revision 2's delayed-call records
 };
