@@ -3,6 +3,19 @@
 
 #include <new>
 
+namespace {
+
+// How many samples `time_stamp` lies ahead of `clock`, in serial-number arithmetic on the 32-bit
+// sample clock: up to 2^31 - 1 ahead is the future, up to 2^31 behind is the past. A block that
+// crosses the wrap is cut at its events like any other, and an event stamped just after the wrap
+// is not mistaken for one 2^32 samples away. Within 2^31 samples of the clock and without the wrap
+// between them, the answer orders stamps as the plain unsigned comparison does.
+int32_t SamplesAhead(uint32_t time_stamp, uint32_t clock) {
+    return static_cast<int32_t>(time_stamp - clock);
+}
+
+} // namespace
+
 void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     if (sampleFrames <= 0) {
         return; // nothing to process; the clock stays where it is
@@ -12,14 +25,14 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     int32_t remaining = sampleFrames;
 
     while (m_events) {
-        const uint32_t time_stamp = m_events->time_stamp;
-        // An event stamped at or before the clock (Open may have moved the clock past it) is
-        // due now; one at or after the block's end waits for a later block.
+        // An event at or behind the clock is due now; one at or after the block's end waits for
+        // a later block.
+        const int32_t ahead = SamplesAhead(m_events->time_stamp, current_sample_clock);
         int32_t count = remaining;
-        if (time_stamp <= current_sample_clock) {
+        if (ahead <= 0) {
             count = 0;
-        } else if (time_stamp < end) {
-            count = static_cast<int32_t>(time_stamp - current_sample_clock);
+        } else if (ahead < remaining) {
+            count = ahead;
         }
         if (count != 0) {
             (this->*m_process_function)(bufferOffset, count);
@@ -33,7 +46,7 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
         }
         // The process function may have queued events, so the head is read again.
         QxEvent* next_event = UnlinkFirstEvent();
-        if (next_event->time_stamp < current_sample_clock) {
+        if (SamplesAhead(next_event->time_stamp, current_sample_clock) < 0) {
             next_event->time_stamp = current_sample_clock;
         }
         HandleEvent(next_event);
@@ -87,21 +100,24 @@ void QXModule_base::QueueDelayedCall(uint32_t time_stamp, DelayedMethod method) 
 #endif
 
 void QXModule_base::InsertEvent(QxEvent* node) {
-    if (node->time_stamp < m_sample_clock) {
+    if (SamplesAhead(node->time_stamp, m_sample_clock) < 0) {
         node->time_stamp = m_sample_clock;
     }
     if (!m_events) {
         m_events = m_events_tail = node;
         return;
     }
-    // After every event with the same or an earlier time stamp: ties are first in, first out.
-    if (m_events_tail->time_stamp <= node->time_stamp) {
+    // Every queued event lies 0 to 2^31 - 1 samples ahead of the clock, so their distances
+    // from it order them even when the wrap lies between. The new node goes after every event
+    // with the same or an earlier time stamp: ties are first in, first out.
+    const uint32_t ahead = node->time_stamp - m_sample_clock;
+    if (m_events_tail->time_stamp - m_sample_clock <= ahead) {
         m_events_tail->next = node;
         m_events_tail = node;
         return;
     }
     QxEvent** link = &m_events;
-    while ((*link)->time_stamp <= node->time_stamp) {
+    while ((*link)->time_stamp - m_sample_clock <= ahead) {
         link = &(*link)->next;
     }
     node->next = *link;
@@ -169,11 +185,33 @@ void QXModule_base::HandleEvent(QxEvent* e) {
 
 void QXModule_base::Resume() {
     SetSampleClock(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
-    // Events queued while the module slept fall at the clock where processing picks up; the
-    // raised ones all become equal to the clock, so the list stays in order.
-    for (QxEvent* e = m_events; e; e = e->next) {
-        if (e->time_stamp < m_sample_clock) {
+    RaiseStaleEvents();
+}
+
+// Events queued while the module slept, or before Open read the host's clock, fall at the clock
+// where processing picks up. The raised ones all become equal to the clock and move to the
+// front of the list, keeping their order; the others keep theirs. Without the wrap in between,
+// the stale events are the front of the list already and nothing moves; with it, a stale event
+// may follow one that now lies ahead.
+void QXModule_base::RaiseStaleEvents() {
+    QxEvent* stale = nullptr;
+    QxEvent** stale_end = &stale;
+    QxEvent* stale_last = nullptr;
+    QxEvent* kept_last = nullptr;
+    for (QxEvent** link = &m_events; *link;) {
+        QxEvent* e = *link;
+        if (SamplesAhead(e->time_stamp, m_sample_clock) < 0) {
             e->time_stamp = m_sample_clock;
+            *link = e->next;
+            *stale_end = e;
+            stale_end = &e->next;
+            stale_last = e;
+        } else {
+            kept_last = e;
+            link = &e->next;
         }
     }
+    *stale_end = m_events;
+    m_events = stale;
+    m_events_tail = kept_last ? kept_last : stale_last;
 }

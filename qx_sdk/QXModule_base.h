@@ -99,8 +99,9 @@ public:
     //   8 Resume         after a sleep request, before the next block
     //   10, 11           event list empty, interface version: any time, no side effect
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // [request 0, once, before the first block] Builds the pin table. An override calls the
-    // frame's Open first.
+    // [request 0, once, before the first block] Reads the host's clock (raising events queued
+    // before it, as Resume does) and builds the pin table. An override calls the frame's Open
+    // first.
     virtual void Open();
     // [request 1, last] The object is deleted when it returns; the frame's does nothing.
     virtual void Close();
@@ -124,7 +125,8 @@ public:
     // [requests 5 and 4, any time] Declined by the frame; ptr is the host's.
     virtual bool HandleRequest5(void* ptr);
     virtual bool HandleRequest4(void* ptr);
-    // [request 8, after a sleep request] Re-reads the host's clock and moves stale events to it.
+    // [request 8, after a sleep request] Re-reads the host's clock and moves the events behind it
+    // to it, at the front of the list.
     virtual void Resume();
     // [audio path] An EVENT_DATA event at its sample.
     virtual void OnEventData(uint32_t time_stamp, int32_t int1, int16_t value);
@@ -170,7 +172,9 @@ public:
     }
 
     // [any time] Queues a copy of the event in time order (ties first in, first out); the
-    // caller keeps its record. An event stamped before the clock is queued at the clock.
+    // caller keeps its record. Stamps and clock compare by their distance on the wrapping 32-bit
+    // clock: up to 2^31 - 1 samples ahead is the future; an event behind the clock is queued at
+    // the clock.
     // Dropped when no memory is left for the copy. The copy comes from the module's event pool,
     // so queueing calls the heap only when the pool has run dry.
     void AddEvent(const QxEvent* p_event);
@@ -215,6 +219,7 @@ private:
     void ProcessNothing(int32_t bufferOffset, int32_t sampleFrames);
     void InsertEvent(QxEvent* node);
     QxEvent* UnlinkFirstEvent();
+    void RaiseStaleEvents();
     void ReleaseEvent(QxEvent* node);
     void ReleaseDelayedCall(DelayedCall* call);
     void BuildPinTable();
