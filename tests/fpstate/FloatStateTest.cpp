@@ -68,6 +68,10 @@ struct Plugin {
 
 const Plugin PLUGINS[] = {{"panner", PANNER_PLUGIN_FILE}, {"clock", CLOCK_PLUGIN_FILE}};
 
+std::ostream& operator<<(std::ostream& out, const Plugin& plugin) {
+    return out << plugin.name;
+}
+
 class FloatStateTest : public ::testing::TestWithParam<std::tuple<Plugin, FloatState>> {
 protected:
     void SetUp() override { m_thread_state = Read(); }
