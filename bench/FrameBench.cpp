@@ -44,6 +44,8 @@ void EventsInBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(module.StatusChanges());
     state.counters["per_event"] = benchmark::Counter(
         events, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Growths of the event pool happen in the first iterations only; none is in the steady state.
+    state.counters["pool_growths"] = module.EventPoolGrowths();
 }
 
 // N events in time order, two per sample clock (equal stamps go first in, first out). Only the
@@ -65,6 +67,8 @@ void QueueInOrder(benchmark::State& state) {
     benchmark::DoNotOptimize(module.StatusChanges());
     state.counters["per_event"] = benchmark::Counter(
         events, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Growths of the event pool happen in the first iterations only; none is in the steady state.
+    state.counters["pool_growths"] = module.EventPoolGrowths();
 }
 
 BENCHMARK(BlockNoEvent)->Name("Frame/BlockNoEvent")->Apply(AtBlockSizes);

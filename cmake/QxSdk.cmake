@@ -31,6 +31,7 @@ foreach(revision 1 2)
     add_library(qx_sdk_rev${revision} STATIC EXCLUDE_FROM_ALL
         ${QX_SDK_DIR}/QXModule_base.cpp
         ${QX_SDK_DIR}/QXEventList.cpp
+        ${QX_SDK_DIR}/QXEventPool.cpp
         ${QX_SDK_DIR}/QXPinTable.cpp
         ${QX_SDK_DIR}/QXPin.cpp)
     add_library(qx::sdk_rev${revision} ALIAS qx_sdk_rev${revision})

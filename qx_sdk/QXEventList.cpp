@@ -3,6 +3,19 @@
 
 #include <new>
 
+namespace {
+
+// How many samples `time_stamp` lies ahead of `clock`, in serial-number arithmetic on the 32-bit
+// sample clock: up to 2^31 - 1 ahead is the future, up to 2^31 behind is the past. A block that
+// crosses the wrap is cut at its events like any other, and an event stamped just after the wrap
+// is not mistaken for one 2^32 samples away. Within 2^31 samples of the clock and without the wrap
+// between them, the answer orders stamps as the plain unsigned comparison does.
+int32_t SamplesAhead(uint32_t time_stamp, uint32_t clock) {
+    return static_cast<int32_t>(time_stamp - clock);
+}
+
+} // namespace
+
 void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     if (sampleFrames <= 0) {
         return; // nothing to process; the clock stays where it is
@@ -12,14 +25,14 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     int32_t remaining = sampleFrames;
 
     while (m_events) {
-        const uint32_t time_stamp = m_events->time_stamp;
-        // An event stamped at or before the clock (Open may have moved the clock past it) is
-        // due now; one at or after the block's end waits for a later block.
+        // An event at or behind the clock is due now; one at or after the block's end waits for
+        // a later block.
+        const int32_t ahead = SamplesAhead(m_events->time_stamp, current_sample_clock);
         int32_t count = remaining;
-        if (time_stamp <= current_sample_clock) {
+        if (ahead <= 0) {
             count = 0;
-        } else if (time_stamp < end) {
-            count = static_cast<int32_t>(time_stamp - current_sample_clock);
+        } else if (ahead < remaining) {
+            count = ahead;
         }
         if (count != 0) {
             (this->*m_process_function)(bufferOffset, count);
@@ -33,7 +46,7 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
         }
         // The process function may have queued events, so the head is read again.
         QxEvent* next_event = UnlinkFirstEvent();
-        if (next_event->time_stamp < current_sample_clock) {
+        if (SamplesAhead(next_event->time_stamp, current_sample_clock) < 0) {
             next_event->time_stamp = current_sample_clock;
         }
         HandleEvent(next_event);
@@ -44,49 +57,67 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void QXModule_base::AddEvent(const QxEvent* p_event) {
-    QxEvent* node =
-        new (std::nothrow) QxEvent{p_event->time_stamp, p_event->event_type, p_event->int1,
-                                   p_event->int2,       p_event->ptr,        nullptr};
-    if (!node) {
+    void* ptr = p_event->ptr;
+#if QX_INTERFACE_REVISION == 2
+    if (p_event->event_type == EVENT_DELAYED_CALL && ptr) {
+        // A record the module allocated itself. Every record in the list is a pool slot, freed
+        // by giving it back, so the call moves into one and the module's record is freed here.
+        DelayedCall* own = static_cast<DelayedCall*>(ptr);
+        void* slot = m_event_pool.Take();
+        ptr = slot ? new (slot) DelayedCall(*own) : nullptr;
+        delete own;
+        if (!ptr) {
+            return;
+        }
+    }
+#endif
+    void* slot = m_event_pool.Take();
+    if (!slot) {
         // Dropped; a delayed-call record passed to the frame with its event and goes with it.
         if (p_event->event_type == EVENT_DELAYED_CALL) {
-            delete static_cast<DelayedCall*>(p_event->ptr);
+            ReleaseDelayedCall(static_cast<DelayedCall*>(ptr));
         }
         return;
     }
-    InsertEvent(node);
+    InsertEvent(new (slot) QxEvent{p_event->time_stamp, p_event->event_type, p_event->int1,
+                                   p_event->int2, ptr, nullptr});
 }
 
 #if QX_INTERFACE_REVISION == 2
 void QXModule_base::QueueDelayedCall(uint32_t time_stamp, DelayedMethod method) {
-    DelayedCall* call = new (std::nothrow) DelayedCall{this, method};
-    QxEvent* node = call ? new (std::nothrow)
-                               QxEvent{time_stamp, EVENT_DELAYED_CALL, 0, 0, call, nullptr}
-                         : nullptr;
-    if (!node) {
-        delete call;
+    void* record = m_event_pool.Take();
+    if (!record) {
         return;
     }
-    InsertEvent(node);
+    void* slot = m_event_pool.Take();
+    if (!slot) {
+        m_event_pool.Give(record);
+        return;
+    }
+    DelayedCall* call = new (record) DelayedCall{this, method};
+    InsertEvent(new (slot) QxEvent{time_stamp, EVENT_DELAYED_CALL, 0, 0, call, nullptr});
 }
 #endif
 
 void QXModule_base::InsertEvent(QxEvent* node) {
-    if (node->time_stamp < m_sample_clock) {
+    if (SamplesAhead(node->time_stamp, m_sample_clock) < 0) {
         node->time_stamp = m_sample_clock;
     }
     if (!m_events) {
         m_events = m_events_tail = node;
         return;
     }
-    // After every event with the same or an earlier time stamp: ties are first in, first out.
-    if (m_events_tail->time_stamp <= node->time_stamp) {
+    // Every queued event lies 0 to 2^31 - 1 samples ahead of the clock, so their distances
+    // from it order them even when the wrap lies between. The new node goes after every event
+    // with the same or an earlier time stamp: ties are first in, first out.
+    const uint32_t ahead = node->time_stamp - m_sample_clock;
+    if (m_events_tail->time_stamp - m_sample_clock <= ahead) {
         m_events_tail->next = node;
         m_events_tail = node;
         return;
     }
     QxEvent** link = &m_events;
-    while ((*link)->time_stamp <= node->time_stamp) {
+    while ((*link)->time_stamp - m_sample_clock <= ahead) {
         link = &(*link)->next;
     }
     node->next = *link;
@@ -105,9 +136,21 @@ QxEvent* QXModule_base::UnlinkFirstEvent() {
 
 void QXModule_base::ReleaseEvent(QxEvent* node) {
     if (node->event_type == EVENT_DELAYED_CALL) {
-        delete static_cast<DelayedCall*>(node->ptr);
+        ReleaseDelayedCall(static_cast<DelayedCall*>(node->ptr));
     }
-    delete node;
+    m_event_pool.Give(node);
+}
+
+// Revision 1's records are the module's heap blocks (it allocates them, the frame frees them);
+// revision 2's are pool slots.
+void QXModule_base::ReleaseDelayedCall(DelayedCall* call) {
+#if QX_INTERFACE_REVISION == 1
+    delete call;
+#else
+    if (call) {
+        m_event_pool.Give(call);
+    }
+#endif
 }
 
 void QXModule_base::HandleEvent(QxEvent* e) {
@@ -131,7 +174,7 @@ void QXModule_base::HandleEvent(QxEvent* e) {
             (call->object->*call->method)();
         }
 #endif
-        delete call;
+        ReleaseDelayedCall(call);
         e->ptr = nullptr;
         break;
     }
@@ -142,11 +185,33 @@ void QXModule_base::HandleEvent(QxEvent* e) {
 
 void QXModule_base::Resume() {
     SetSampleClock(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
-    // Events queued while the module slept fall at the clock where processing picks up; the
-    // raised ones all become equal to the clock, so the list stays in order.
-    for (QxEvent* e = m_events; e; e = e->next) {
-        if (e->time_stamp < m_sample_clock) {
+    RaiseStaleEvents();
+}
+
+// Events queued while the module slept, or before Open read the host's clock, fall at the clock
+// where processing picks up. The raised ones all become equal to the clock and move to the
+// front of the list, keeping their order; the others keep theirs. Without the wrap in between,
+// the stale events are the front of the list already and nothing moves; with it, a stale event
+// may follow one that now lies ahead.
+void QXModule_base::RaiseStaleEvents() {
+    QxEvent* stale = nullptr;
+    QxEvent** stale_end = &stale;
+    QxEvent* stale_last = nullptr;
+    QxEvent* kept_last = nullptr;
+    for (QxEvent** link = &m_events; *link;) {
+        QxEvent* e = *link;
+        if (SamplesAhead(e->time_stamp, m_sample_clock) < 0) {
             e->time_stamp = m_sample_clock;
+            *link = e->next;
+            *stale_end = e;
+            stale_end = &e->next;
+            stale_last = e;
+        } else {
+            kept_last = e;
+            link = &e->next;
         }
     }
+    *stale_end = m_events;
+    m_events = stale;
+    m_events_tail = kept_last ? kept_last : stale_last;
 }

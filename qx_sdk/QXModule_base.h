@@ -10,6 +10,7 @@
 // magic, request 11, the form of delayed calls and how the pin table is built.
 #pragma once
 
+#include "QXEventPool.h"
 #include "QXInterface.h"
 #include "QXPin.h"
 
@@ -35,10 +36,13 @@ struct DelayedCall {
 #else
 typedef void (QXModule_base::*DelayedMethod)();
 // A call the module schedules for itself through AddDelayedCall: method is called on object.
+// The record lives in a slot of the module's event pool, like the event that carries it.
 struct DelayedCall {
     QXModule_base* object;
     DelayedMethod method;
 };
+static_assert(sizeof(DelayedCall) <= sizeof(QxEvent) && alignof(DelayedCall) <= alignof(QxEvent),
+              "a delayed-call record fits an event slot");
 #endif
 
 // The order of life of one instance:
@@ -95,8 +99,9 @@ public:
     //   8 Resume         after a sleep request, before the next block
     //   10, 11           event list empty, interface version: any time, no side effect
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // [request 0, once, before the first block] Builds the pin table. An override calls the
-    // frame's Open first.
+    // [request 0, once, before the first block] Reads the host's clock (raising events queued
+    // before it, as Resume does) and builds the pin table. An override calls the frame's Open
+    // first.
     virtual void Open();
     // [request 1, last] The object is deleted when it returns; the frame's does nothing.
     virtual void Close();
@@ -120,7 +125,8 @@ public:
     // [requests 5 and 4, any time] Declined by the frame; ptr is the host's.
     virtual bool HandleRequest5(void* ptr);
     virtual bool HandleRequest4(void* ptr);
-    // [request 8, after a sleep request] Re-reads the host's clock and moves stale events to it.
+    // [request 8, after a sleep request] Re-reads the host's clock and moves the events behind it
+    // to it, at the front of the list.
     virtual void Resume();
     // [audio path] An EVENT_DATA event at its sample.
     virtual void OnEventData(uint32_t time_stamp, int32_t int1, int16_t value);
@@ -166,8 +172,11 @@ public:
     }
 
     // [any time] Queues a copy of the event in time order (ties first in, first out); the
-    // caller keeps its record. An event stamped before the clock is queued at the clock.
-    // Dropped when no memory is left for the copy.
+    // caller keeps its record. Stamps and clock compare by their distance on the wrapping 32-bit
+    // clock: up to 2^31 - 1 samples ahead is the future; an event behind the clock is queued at
+    // the clock.
+    // Dropped when no memory is left for the copy. The copy comes from the module's event pool,
+    // so queueing calls the heap only when the pool has run dry.
     void AddEvent(const QxEvent* p_event);
 
 #if QX_INTERFACE_REVISION == 2
@@ -187,6 +196,15 @@ public:
         return m_pin_count;
     }
 
+    // [any time] Slots of the event pool (an event takes one, a revision-2 delayed call two),
+    // and how often it has run dry and grown since construction.
+    int32_t EventPoolCapacity() const {
+        return m_event_pool.Capacity();
+    }
+    int32_t EventPoolGrowths() const {
+        return m_event_pool.Growths();
+    }
+
 protected:
     HostCallback m_host_callback;
     ModuleDescriptor m_descriptor;
@@ -201,13 +219,16 @@ private:
     void ProcessNothing(int32_t bufferOffset, int32_t sampleFrames);
     void InsertEvent(QxEvent* node);
     QxEvent* UnlinkFirstEvent();
+    void RaiseStaleEvents();
     void ReleaseEvent(QxEvent* node);
+    void ReleaseDelayedCall(DelayedCall* call);
     void BuildPinTable();
     bool AllocatePinTable(int32_t count);
 #if QX_INTERFACE_REVISION == 2
     void QueueDelayedCall(uint32_t time_stamp, DelayedMethod method);
 #endif
 
-    QxEvent* m_events_tail; // last node of m_events: in-order events are appended in O(1)
-    int32_t m_pin_count;    // number of pins in m_pins
+    QxEvent* m_events_tail;   // last node of m_events: in-order events are appended in O(1)
+    int32_t m_pin_count;      // number of pins in m_pins
+    QXEventPool m_event_pool; // every node in m_events, and revision 2's delayed-call records
 };

@@ -7,6 +7,7 @@
 
 void QXModule_base::Open() {
     SetSampleClock(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
+    RaiseStaleEvents(); // events queued before Open may now lie behind the clock
     BuildPinTable();
 }
 

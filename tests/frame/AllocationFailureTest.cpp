@@ -3,7 +3,9 @@
 
 #include "TrackingAllocator.h"
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -12,19 +14,40 @@ namespace {
 
 constexpr uint32_t T = START_CLOCK; // the clock each test opens its module at
 
-class AllocationFailureTest : public FrameTest {};
+class AllocationFailureTest : public FrameTest {
+protected:
+    // Takes all but `free_slots` slots of the event pool with data events far beyond the blocks
+    // a test plays, so that the frame's next allocation is the pool's growth.
+    void LeaveFreeSlots(int32_t free_slots) {
+        for (int32_t i = free_slots; i < Module().EventPoolCapacity(); ++i) {
+            QueueEvent(FAR, EVENT_DATA, 0, 0, 0);
+        }
+    }
+    // The stamps of the queued events that LeaveFreeSlots did not queue.
+    std::vector<uint32_t> QueuedBeforeFar() {
+        std::vector<uint32_t> stamps = Module().QueuedTimeStamps();
+        stamps.erase(std::remove(stamps.begin(), stamps.end(), FAR), stamps.end());
+        return stamps;
+    }
+
+    static constexpr uint32_t FAR = T + 100000;
+};
 
 TEST_F(AllocationFailureTest, EntryAnswersNullWhenTheModuleCannotBeAllocated) {
     tracking_allocator::FailNothrowAllocations(0, 1);
     EXPECT_EQ(QXModuleEntry(&RecordingHost::Callback), nullptr);
 }
 
+// The pool is dry and cannot grow: the event is dropped. The next one finds the heap willing.
 TEST_F(AllocationFailureTest, EventWithoutANodeIsDropped) {
     OpenWith(IntPins(2), 2);
+    LeaveFreeSlots(0);
     tracking_allocator::FailNothrowAllocations(0, 1);
     QueueStatus(T + 4, 0, PIN_STREAMING, 1);
+    EXPECT_EQ(Module().EventPoolGrowths(), 0);
     QueueStatus(T + 6, 1, PIN_STREAMING, 2);
-    EXPECT_THAT(Module().QueuedTimeStamps(), ElementsAre(T + 6));
+    EXPECT_EQ(Module().EventPoolGrowths(), 1);
+    EXPECT_THAT(QueuedBeforeFar(), ElementsAre(T + 6));
     Process(0, 8);
     EXPECT_THAT(Module().Timeline(),
                 ElementsAre(Processed('A', 0, 6, T), PinChanged(1, PIN_STREAMING, 2, T + 6),
@@ -88,12 +111,13 @@ TEST_F(AllocationFailureTest, DestructorFreesQueuedEventsAndDelayedCalls) {
 // The record passed to the frame with its event, so a dropped event takes it along.
 TEST_F(AllocationFailureTest, DroppedPlainDelayedCallFreesItsRecord) {
     OpenWith(IntPins(1), 1);
+    LeaveFreeSlots(0);
     DelayedCall* call = TestModule::NewPlainCall(42);
     tracking_allocator::WatchBlock(call);
     tracking_allocator::FailNothrowAllocations(0, 1);
     Module().QueuePlainCall(T + 2, call);
     EXPECT_TRUE(tracking_allocator::WatchedBlockFreed());
-    EXPECT_THAT(Module().QueuedTimeStamps(), IsEmpty());
+    EXPECT_THAT(QueuedBeforeFar(), IsEmpty());
     Process(0, 4);
     EXPECT_THAT(Module().Timeline(), ElementsAre(Processed('A', 0, 4, T)));
 }
@@ -102,7 +126,7 @@ TEST_F(AllocationFailureTest, DroppedPlainDelayedCallFreesItsRecord) {
 
 struct DelayedFailureCase {
     const char* name;
-    int skip; // allocations that succeed first: the record is allocated before the node
+    int32_t free_slots; // the record takes a slot before the node does
 };
 
 class DelayedCallFailureTest : public AllocationFailureTest,
@@ -110,13 +134,19 @@ class DelayedCallFailureTest : public AllocationFailureTest,
 
 TEST_P(DelayedCallFailureTest, DropsTheCallAndKeepsNothing) {
     OpenWith(IntPins(1), 1);
+    LeaveFreeSlots(GetParam().free_slots);
     const long live_before = tracking_allocator::LiveNothrowBlocks();
-    tracking_allocator::FailNothrowAllocations(GetParam().skip, 1);
+    tracking_allocator::FailNothrowAllocations(0, 1);
     Module().QueueMethodCall(T + 2);
     EXPECT_EQ(tracking_allocator::LiveNothrowBlocks(), live_before);
-    EXPECT_THAT(Module().QueuedTimeStamps(), IsEmpty());
+    EXPECT_THAT(QueuedBeforeFar(), IsEmpty());
     Process(0, 4);
     EXPECT_THAT(Module().Timeline(), ElementsAre(Processed('A', 0, 4, T)));
+    // A record taken before the node failed went back: the free slots are all there still.
+    for (int32_t i = 0; i < GetParam().free_slots; ++i) {
+        QueueEvent(FAR, EVENT_DATA, 0, 0, 0);
+    }
+    EXPECT_EQ(Module().EventPoolGrowths(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationFailure, DelayedCallFailureTest,

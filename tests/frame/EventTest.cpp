@@ -53,13 +53,18 @@ TEST_P(UnknownEventTest, IsConsumedWithoutEffect) {
 
 INSTANTIATE_TEST_SUITE_P(Events, UnknownEventTest, ::testing::Values(1, 4, 99, -1));
 
-TEST_F(EventTest, HandledEventsFreeTheirNodes) {
+// Each handled event gives its slot back: a full pool's worth, twice, and the pool never grows.
+TEST_F(EventTest, HandledEventsGiveTheirSlotsBack) {
     const long live_before = tracking_allocator::LiveNothrowBlocks();
-    QueueStatus(T + 1, 0, PIN_STATIC, 1);
-    QueueEvent(T + 2, EVENT_DATA, 0, 0, 0);
-    EXPECT_EQ(tracking_allocator::LiveNothrowBlocks(), live_before + 2);
-    Process(0, 8);
+    for (uint32_t block = 0; block < 2; ++block) {
+        for (int32_t i = 0; i < Module().EventPoolCapacity(); ++i) {
+            QueueEvent(T + 64 * block + static_cast<uint32_t>(i), EVENT_DATA, i, 0, 0);
+        }
+        Process(0, 64);
+    }
+    EXPECT_EQ(Module().EventPoolGrowths(), 0);
     EXPECT_EQ(tracking_allocator::LiveNothrowBlocks(), live_before);
+    EXPECT_THAT(Module().QueuedTimeStamps(), IsEmpty());
 }
 
 #if QX_INTERFACE_REVISION == 1
@@ -98,6 +103,20 @@ TEST_F(EventTest, DelayedCallQueuedWhileHandlingAnEventRunsBeforeTheNextStretch)
                             Called(0, T + 20), Processed('A', 20, 10, T + 20), Called(0, T + 30),
                             Processed('A', 30, 34, T + 30)));
     EXPECT_EQ(tracking_allocator::LiveNothrowBlocks(), live_before);
+}
+
+// The module may still queue a record of its own through AddEvent: it runs, and the frame frees
+// it (at once, having moved the call into its pool).
+TEST_F(EventTest, DelayedCallWithTheModulesOwnRecordRunsAndTheRecordIsFreed) {
+    DelayedCall* call =
+        new DelayedCall{&Module(), static_cast<DelayedMethod>(&TestModule::RecordMethodCall)};
+    tracking_allocator::WatchBlock(call);
+    const QxEvent event{T + 20, EVENT_DELAYED_CALL, 0, 0, call, nullptr};
+    Module().AddEvent(&event);
+    EXPECT_TRUE(tracking_allocator::WatchedBlockFreed());
+    Process(0, 64);
+    EXPECT_THAT(Module().Timeline(), ElementsAre(Processed('A', 0, 20, T), Called(0, T + 20),
+                                                 Processed('A', 20, 44, T + 20)));
 }
 
 TEST_F(EventTest, DelayedCallStampedBeforeTheClockIsQueuedAtTheClock) {

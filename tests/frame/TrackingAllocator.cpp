@@ -21,6 +21,7 @@ enum BlockKind : std::uint32_t {
 int g_skip = 0;
 int g_fail = 0;
 long g_live_nothrow = 0;
+long g_heap_calls = 0;
 const void* g_watched = nullptr;
 bool g_watched_freed = false;
 
@@ -37,6 +38,7 @@ bool PlannedFailure() {
 }
 
 void* Allocate(std::size_t size, BlockKind kind) {
+    ++g_heap_calls;
     if (kind == BLOCK_NOTHROW && PlannedFailure()) {
         return nullptr;
     }
@@ -63,6 +65,7 @@ void* AllocateOrThrow(std::size_t size) {
 }
 
 void Release(void* pointer) {
+    ++g_heap_calls;
     if (!pointer) {
         return;
     }
@@ -87,6 +90,10 @@ void FailNothrowAllocations(int skip, int count) {
 
 long LiveNothrowBlocks() {
     return g_live_nothrow;
+}
+
+long HeapCalls() {
+    return g_heap_calls;
 }
 
 void WatchBlock(const void* block) {

@@ -154,8 +154,11 @@ void FuzzHost::ReadPins() {
 }
 
 void FuzzHost::Run() {
-    m_clock = m_data.ConsumeBool() ? m_data.ConsumeIntegralInRange<uint32_t>(0, 100000)
-                                   : m_data.ConsumeIntegral<uint32_t>();
+    // Near 0 on either side, so that many sessions cross the wrap of the 32-bit clock, or
+    // anywhere.
+    m_clock = m_data.ConsumeBool()
+                  ? static_cast<uint32_t>(m_data.ConsumeIntegralInRange<int32_t>(-100000, 100000))
+                  : m_data.ConsumeIntegral<uint32_t>();
     const uint8_t pin_choice = m_data.ConsumeIntegralInRange<uint8_t>(0, 3);
     const int32_t any_count = m_data.ConsumeIntegral<int32_t>();
 

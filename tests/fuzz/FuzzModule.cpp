@@ -194,8 +194,9 @@ void FuzzModule::Schedule(uint32_t time_stamp) {
     --m_budget;
 #if QX_INTERFACE_REVISION == 1
     // The call carries the sample it may run at first: its time stamp, or the clock when that
-    // lies behind it.
-    const uint32_t earliest = time_stamp < SampleClock() ? SampleClock() : time_stamp;
+    // lies behind it (by the frame's distance on the wrapping clock).
+    const uint32_t earliest =
+        static_cast<int32_t>(time_stamp - SampleClock()) < 0 ? SampleClock() : time_stamp;
     DelayedCall* call =
         new (std::nothrow) DelayedCall{static_cast<int32_t>(earliest), &FuzzModule::PlainCallback};
     if (!call) {
@@ -215,7 +216,8 @@ void FuzzModule::DelayedAction() {
 #if QX_INTERFACE_REVISION == 1
 void QX_CALL FuzzModule::PlainCallback(int32_t scheduled) {
     FUZZ_CHECK(s_module);
-    FUZZ_CHECK(s_module->SampleClock() >= static_cast<uint32_t>(scheduled));
+    FUZZ_CHECK(static_cast<int32_t>(s_module->SampleClock() - static_cast<uint32_t>(scheduled)) >=
+               0);
     s_module->Act(static_cast<uint32_t>(scheduled) ^ static_cast<uint32_t>(s_module->m_count));
 }
 #endif
