@@ -127,6 +127,7 @@ TEST_F(AllocationFailureTest, DroppedPlainDelayedCallFreesItsRecord) {
 struct DelayedFailureCase {
     const char* name;
     int32_t free_slots; // the record takes a slot before the node does
+    bool own_record;    // queued through AddEvent with a record the module allocated itself
 };
 
 class DelayedCallFailureTest : public AllocationFailureTest,
@@ -137,7 +138,16 @@ TEST_P(DelayedCallFailureTest, DropsTheCallAndKeepsNothing) {
     LeaveFreeSlots(GetParam().free_slots);
     const long live_before = tracking_allocator::LiveNothrowBlocks();
     tracking_allocator::FailNothrowAllocations(0, 1);
-    Module().QueueMethodCall(T + 2);
+    if (GetParam().own_record) {
+        DelayedCall* call =
+            new DelayedCall{&Module(), static_cast<DelayedMethod>(&TestModule::RecordMethodCall)};
+        tracking_allocator::WatchBlock(call);
+        const QxEvent event{T + 2, EVENT_DELAYED_CALL, 0, 0, call, nullptr};
+        Module().AddEvent(&event);
+        EXPECT_TRUE(tracking_allocator::WatchedBlockFreed());
+    } else {
+        Module().QueueMethodCall(T + 2);
+    }
     EXPECT_EQ(tracking_allocator::LiveNothrowBlocks(), live_before);
     EXPECT_THAT(QueuedBeforeFar(), IsEmpty());
     Process(0, 4);
@@ -150,8 +160,10 @@ TEST_P(DelayedCallFailureTest, DropsTheCallAndKeepsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllocationFailure, DelayedCallFailureTest,
-                         ::testing::Values(DelayedFailureCase{"RecordFails", 0},
-                                           DelayedFailureCase{"NodeFails", 1}),
+                         ::testing::Values(DelayedFailureCase{"RecordFails", 0, false},
+                                           DelayedFailureCase{"NodeFails", 1, false},
+                                           DelayedFailureCase{"OwnRecordFails", 0, true},
+                                           DelayedFailureCase{"OwnRecordNodeFails", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #endif
