@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadFailure{"TextFile", HOST_TEXT_FILE, "cannot load"},
                     LoadFailure{"NoMain", HOST_NO_ENTRY_FILE, "exports no 'main'"},
                     LoadFailure{"MainAnswersNull", HOST_NULL_ENTRY_FILE, "no module"},
-                    LoadFailure{"EndlessPins", HOST_ENDLESS_PINS_FILE, "more than 1024 pins"}),
+                    LoadFailure{"EndlessPins", HOST_ENDLESS_PINS_FILE, "more than 256 pins"}),
     [](const testing::TestParamInfo<LoadFailure>& info) { return info.param.name; });
 
 struct ProbeBuild {
