@@ -15,6 +15,19 @@ bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Whether any sample in [begin, end) is (`sentinel` true) or is not (false) the sentinel: a
+// loop without early exit that the compiler turns into vector compares, since a correct module
+// makes every scan go to the end.
+bool AnySentinelIs(const float* begin, const float* end, bool sentinel) {
+    uint32_t found = 0;
+    for (const float* sample = begin; sample != end; ++sample) {
+        uint32_t bits;
+        std::memcpy(&bits, sample, sizeof bits);
+        found |= static_cast<uint32_t>((bits == SENTINEL_BITS) == sentinel);
+    }
+    return found != 0;
+}
+
 } // namespace
 
 void Instance::Implementation::ListPins() {
@@ -32,6 +45,7 @@ void Instance::Implementation::ListPins() {
         }
     }
     pins_listed = true;
+    inputs_quiet = false;
 }
 
 // Writes elements [from, to) of a host-fed input. A constant already spread over the whole
@@ -72,9 +86,11 @@ void Instance::Implementation::FillInputs(size_t due, int32_t offset, int32_t fr
         slot.steady = false;
         slot.fill_from = at;
     }
+    inputs_quiet = true;
     for (const int32_t pin : fed_inputs) {
         PinSlot& slot = slots[static_cast<size_t>(pin)];
         Fill(slot, slot.fill_from, offset + frames, true);
+        inputs_quiet = inputs_quiet && slot.steady && !slot.input.signal;
     }
 }
 
@@ -146,6 +162,10 @@ void Instance::Implementation::CheckOutputs(int32_t offset, int32_t frames) {
         const float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
         const float* begin = buffer + offset;
         const float* end = begin + frames;
+        if (!AnySentinelIs(begin, end, true) && !AnySentinelIs(buffer, begin, false) &&
+            !AnySentinelIs(end, buffer + buffer_length, false)) {
+            continue; // all well; the searches below only find what went wrong
+        }
         // Before the Open request the module has no pin table and nothing to write with.
         const float* unwritten = opened ? std::find_if(begin, end, IsSentinel) : end;
         if (unwritten != end) {
@@ -201,9 +221,11 @@ void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
         clock = end;
         return;
     }
-    FillInputs(due, offset, frames);
-    DeliverEvents(due);
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
+    if (due > 0 || !inputs_quiet) {
+        FillInputs(due, offset, frames);
+        DeliverEvents(due);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
+    }
     if (options.checking == Checking::FULL) {
         PrepareOutputs();
     }

@@ -19,7 +19,7 @@ std::string Text(const char* text) {
 
 Instance::Implementation::Implementation(ModuleEntryProc entry, std::string origin_name,
                                          const InstanceOptions& instance_options)
-    : origin(std::move(origin_name)), options(instance_options) {
+    : options(instance_options), origin(std::move(origin_name)) {
     if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES ||
         options.buffer_capacity > INT32_MAX - GUARD_SAMPLES) {
         throw std::invalid_argument("the block size must be positive, and leave room for the "
@@ -32,9 +32,13 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     buffer_length = capacity + GUARD_SAMPLES;
     clock = options.start_clock;
     block_start = options.start_clock;
-    requests.reserve(std::min<size_t>(options.kept_requests, 64));
-    faults.reserve(KEPT_FAULTS);
-    request_faults.reserve(KEPT_FAULTS);
+    // Recording during a block allocates nothing: room for the records kept (the chatter is
+    // mostly statuses), and for the faults when they are looked for.
+    requests.reserve(std::min<size_t>(options.kept_requests, 32));
+    if (options.checking == Checking::FULL) {
+        faults.reserve(KEPT_FAULTS);
+        request_faults.reserve(KEPT_FAULTS);
+    }
     Create(entry);
 }
 

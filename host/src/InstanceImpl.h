@@ -116,14 +116,15 @@ struct Instance::Implementation {
     void ProcessRaw(int32_t offset, int32_t frames);
     void Unlink();
 
-    std::string origin; // the plug-in file, or what the caller named a linked module
-    InstanceOptions options;
-    ModuleInfo info;
+    // What every block reads comes first, to share the fewest cache lines.
     ModuleDescriptor* descriptor = nullptr;
+    InstanceOptions options;
     int32_t call = CALL_OUTSIDE; // the host's call into the module now under way
     bool opened = false;
     bool asleep = false;
     bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
+    bool pins_listed = false;  // fed_inputs and outputs are up to date
+    bool inputs_quiet = false; // every host-fed input holds a constant already spread
     int32_t capacity = 0;
     int32_t buffer_length = 0; // capacity plus guard samples
     uint32_t clock = 0;        // the host's sample clock: next block's start
@@ -133,14 +134,14 @@ struct Instance::Implementation {
     int32_t last_end = 0; // element after the last sample the last processed block wrote
     int64_t blocks_processed = 0;
     int64_t blocks_skipped = 0;
-
-    std::vector<PinSlot> slots;         // by pin index, PinLimit() of them
-    bool pins_listed = false;           // fed_inputs and outputs are up to date
     std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills
     std::vector<int32_t> outputs;       // float outputs with a buffer
     std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
+    std::vector<PinSlot> slots;         // by pin index, PinLimit() of them
 
-    std::vector<HostRequest> requests;        // the first options.kept_requests
+    std::string origin; // the plug-in file, or what the caller named a linked module
+    ModuleInfo info;
+    std::vector<HostRequest> requests;        // the first options.kept_requests of each opcode
     std::array<int64_t, 16> request_counts{}; // by opcode; the last counts every other opcode
     std::vector<BufferFault> faults;
     std::array<int64_t, 2> fault_counts{}; // by BufferFault::Kind

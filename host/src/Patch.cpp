@@ -1,11 +1,12 @@
 // Instances patched output to input, run in the order they were added.
-#include "qxhost/Host.h"
+#include "InstanceImpl.h"
 
 namespace qxhost {
 
 Instance& Patch::Add(PluginLibrary& library, const InstanceOptions& options) {
     m_instances.push_back(std::make_unique<Instance>(library, options));
     m_positions[m_instances.back().get()] = m_instances.size() - 1;
+    m_run.push_back(m_instances.back()->m_impl.get());
     return *m_instances.back();
 }
 
@@ -29,9 +30,24 @@ void Patch::Open() {
     }
 }
 
+// The states are walked directly, and the next ones fetched ahead: with many instances each
+// block is a walk through memory that the caches no longer hold.
 void Patch::RunBlock(std::optional<int32_t> frames) {
-    for (const std::unique_ptr<Instance>& instance : m_instances) {
-        instance->RunBlock(frames);
+    const size_t count = m_run.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 2 < count) {
+            __builtin_prefetch(m_run[i + 2]);
+        }
+        if (i + 1 < count && m_run[i + 1]->descriptor) {
+            __builtin_prefetch(m_run[i + 1]->descriptor);
+        }
+        Instance::Implementation& instance = *m_run[i];
+        const int32_t length = frames.value_or(instance.options.block_size);
+        if (!instance.descriptor || length <= 0 || length > instance.options.block_size) {
+            m_instances[i]->RunBlock(frames); // does nothing for 0 samples, or says what is wrong
+            continue;
+        }
+        instance.RunBlock(length, 0);
     }
 }
 

@@ -245,6 +245,8 @@ public:
     struct Implementation;
 
 private:
+    friend class Patch;
+
     void RequireModule() const;
     void RequireNotBefore(uint32_t clock) const;
 
@@ -263,6 +265,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Instance>> m_instances;
+    std::vector<Instance::Implementation*> m_run;            // m_instances' states, in order
     std::unordered_map<const Instance*, size_t> m_positions; // place in m_instances
 };
 
