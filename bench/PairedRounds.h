@@ -1,0 +1,93 @@
+// Ratios measured paired in time: the two sides of a ratio run in alternating rounds (A, B or
+// B, A, the order shuffled each round), each round gives one ratio, and the result is the
+// median of those with its spread. A machine that slows down for a while slows both sides of
+// the rounds it touches, so the ratio holds where separate benchmarks (each timed at another
+// moment than its anchor) drift apart.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#ifdef __linux__
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+struct PairedResult {
+    double a_seconds = 0.0; // median time of one round of A
+    double b_seconds = 0.0; // median time of one round of B
+    double ratio = 0.0;     // median of the rounds' A / B
+    double ratio_low = 0.0; // the lowest and highest round
+    double ratio_high = 0.0;
+};
+
+// Rounds per pair: QX_BENCH_ROUNDS, default 15 (the smoke test runs 1).
+inline int PairedRoundCount() {
+    const char* text = std::getenv("QX_BENCH_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 15;
+    return std::max(rounds, 1);
+}
+
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// Runs `repeats` calls of `a` and of `b` per round, after one warm-up round; the benchmark's own
+// timer covers all rounds (register with Iterations(1)).
+template <class A, class B>
+PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repeats) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [repeats](auto& side) {
+        const Clock::time_point start = Clock::now();
+        for (int64_t i = 0; i < repeats; ++i) {
+            side();
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::mt19937 shuffle(12345);
+    std::vector<double> a_times;
+    std::vector<double> b_times;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        timed(a);
+        timed(b);
+        for (int round = 0; round < PairedRoundCount(); ++round) {
+            double a_time;
+            double b_time;
+            if (shuffle() & 1) {
+                a_time = timed(a);
+                b_time = timed(b);
+            } else {
+                b_time = timed(b);
+                a_time = timed(a);
+            }
+            a_times.push_back(a_time);
+            b_times.push_back(b_time);
+            ratios.push_back(a_time / b_time);
+        }
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    return {Median(a_times), Median(b_times), Median(ratios), *low, *high};
+}
+
+// The process's resident memory now, in bytes (0 where the system does not tell).
+inline int64_t ResidentBytes() {
+#ifdef __linux__
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0;
+    int64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+#else
+    return 0;
+#endif
+}
