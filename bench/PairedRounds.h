@@ -2,7 +2,8 @@
 // B, A, the order shuffled each round), each round gives one ratio, and the result is the
 // median of those with its spread. A machine that slows down for a while slows both sides of
 // the rounds it touches, so the ratio holds where separate benchmarks (each timed at another
-// moment than its anchor) drift apart.
+// moment than its anchor) drift apart. Where the system tells it, the time is the thread's own
+// CPU time, so a round that other processes interrupt does not count their share.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #ifdef __linux__
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,17 +43,28 @@ inline double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
+// Seconds on a clock that, where it can, runs only while this thread runs.
+inline double ThreadSeconds() {
+#ifdef __linux__
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
 // Runs `repeats` calls of `a` and of `b` per round, after one warm-up round; the benchmark's own
 // timer covers all rounds (register with Iterations(1)).
 template <class A, class B>
 PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repeats) {
-    using Clock = std::chrono::steady_clock;
     const auto timed = [repeats](auto& side) {
-        const Clock::time_point start = Clock::now();
+        const double start = ThreadSeconds();
         for (int64_t i = 0; i < repeats; ++i) {
             side();
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return ThreadSeconds() - start;
     };
     std::mt19937 shuffle(12345);
     std::vector<double> a_times;

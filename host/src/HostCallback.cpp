@@ -7,9 +7,6 @@
 namespace qxhost {
 namespace {
 
-// The instance whose module the host is calling on this thread, and for which call.
-thread_local Instance::Implementation* t_called = nullptr;
-
 // The calls a request may come from. The Open request reads the clock and pin count and sets
 // up the pins; Resume re-reads the clock; the process entry (with the events it handles)
 // announces statuses, reads inputs and asks to sleep. `main` calls nothing.
@@ -67,23 +64,14 @@ bool IsHostOpcode(int32_t opcode, int revision) {
     }
 }
 
-Instance::Implementation::CallScope::CallScope(Implementation& instance, int32_t call)
-    : m_previous(t_called), m_previous_call(instance.call) {
-    t_called = &instance;
-    instance.call = call;
-}
-
-Instance::Implementation::CallScope::~CallScope() {
-    t_called->call = m_previous_call;
-    t_called = m_previous;
-}
+thread_local Instance::Implementation* Instance::Implementation::called = nullptr;
 
 intptr_t QX_CALL Instance::Implementation::Callback(ModuleDescriptor* descriptor, int32_t opcode,
                                                     int32_t index, int32_t value, void* ptr,
                                                     float opt) {
     // Nothing may unwind into the module's frames: a failure answers 0.
     try {
-        return t_called ? t_called->Answer(descriptor, opcode, index, value, ptr, opt) : 0;
+        return called ? called->Answer(descriptor, opcode, index, value, ptr, opt) : 0;
     } catch (...) {
         return 0;
     }

@@ -69,11 +69,22 @@ struct Instance::Implementation {
     static intptr_t QX_CALL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                      int32_t value, void* ptr, float opt);
 
-    // Marks this instance as the one being called, for `call`, until the scope ends.
+    // The instance whose module the host is calling on this thread.
+    static thread_local Implementation* called;
+
+    // Marks this instance as the one being called, for `call`, until the scope ends. Inline:
+    // every block passes through one.
     class CallScope {
     public:
-        CallScope(Implementation& instance, int32_t call);
-        ~CallScope();
+        CallScope(Implementation& instance, int32_t call)
+            : m_previous(called), m_previous_call(instance.call) {
+            called = &instance;
+            instance.call = call;
+        }
+        ~CallScope() {
+            called->call = m_previous_call;
+            called = m_previous;
+        }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
 
