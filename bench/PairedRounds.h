@@ -16,10 +16,8 @@
 #include <vector>
 
 #ifdef __linux__
+#include <malloc.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <fstream>
 #endif
 
 struct PairedResult {
@@ -92,14 +90,11 @@ PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repe
     return {Median(a_times), Median(b_times), Median(ratios), *low, *high};
 }
 
-// The process's resident memory now, in bytes (0 where the system does not tell).
-inline int64_t ResidentBytes() {
-#ifdef __linux__
-    std::ifstream statm("/proc/self/statm");
-    int64_t size = 0;
-    int64_t resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+// The heap memory in use now, in bytes (0 where the C library does not tell): a difference of
+// two readings is what was allocated between them, whatever pages the allocator had spare.
+inline int64_t HeapBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    return static_cast<int64_t>(mallinfo2().uordblks);
 #else
     return 0;
 #endif

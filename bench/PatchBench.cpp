@@ -8,7 +8,8 @@
 // The two sides run in alternating rounds, in shuffled order, and each round gives one ratio:
 // the reported ratio is the median of those, so a noisy machine moves both sides together.
 // Counters: ns per module-block of each side (medians), the ratio and its spread (the lowest
-// and highest round), and the resident memory each instance adds.
+// and highest round), and the heap memory per instance of each side (the module's object, its
+// buffers and, for the host, what the host keeps for it).
 //
 // Direct drive answers the modules' few requests itself: it is this benchmark's fixture, not a
 // host.
@@ -110,12 +111,11 @@ public:
         std::fill_n(pan, c.block, PAN);
 
         m_modules.push_back(Create(clock, c, {freq, zero, zero, clock_out, impulse_out}));
+        m_streams.push_back(nullptr);
         for (int32_t i = 0; i < c.panners; ++i) {
             // A streaming Pan is each panner's own input, as the host has it.
             float* own_pan = c.streaming_pan ? buffer() : pan;
-            if (c.streaming_pan) {
-                m_streams.push_back(own_pan);
-            }
+            m_streams.push_back(c.streaming_pan ? own_pan : nullptr);
             m_modules.push_back(
                 Create(panner, c, {clock_out, volume, own_pan, buffer(), buffer()}));
         }
@@ -137,12 +137,13 @@ public:
         }
     }
 
+    // Each module's stream is filled just before the module runs, as the host does it.
     void RunBlock() {
-        for (float* stream : m_streams) {
-            PanSignal(s_block_start, stream, m_block);
-        }
-        for (ModuleDescriptor* module : m_modules) {
-            module->process(module, 0, m_block);
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            if (m_streams[i]) {
+                PanSignal(s_block_start, m_streams[i], m_block);
+            }
+            m_modules[i]->process(m_modules[i], 0, m_block);
         }
         s_block_start += static_cast<uint32_t>(m_block);
     }
@@ -187,7 +188,7 @@ private:
     static uint32_t s_block_start; // the clock of the block being run: one side at a time runs
     int32_t m_block;
     std::vector<std::vector<float>> m_buffers;
-    std::vector<float*> m_streams; // filled every block
+    std::vector<float*> m_streams; // per module: the buffer a stream fills every block, or null
     std::vector<ModuleDescriptor*> m_modules;
 };
 
@@ -197,12 +198,12 @@ void Patch(benchmark::State& state, Case c) {
     qxhost::PluginLibrary clock(QX_BENCH_CLOCK_FILE);
     qxhost::PluginLibrary panner(QX_BENCH_PANNER_FILE);
     const int64_t instances = c.panners + 1;
-    const int64_t before_host = ResidentBytes();
+    const int64_t before_host = HeapBytes();
     HostSide host(clock, panner, c);
-    const int64_t host_bytes = ResidentBytes() - before_host;
-    const int64_t before_direct = ResidentBytes();
+    const int64_t host_bytes = HeapBytes() - before_host;
+    const int64_t before_direct = HeapBytes();
     DirectSide direct(clock, panner, c);
-    const int64_t direct_bytes = ResidentBytes() - before_direct;
+    const int64_t direct_bytes = HeapBytes() - before_direct;
 
     // About 2 ms of module work per side and round.
     const int64_t blocks =

@@ -412,8 +412,9 @@ void Instance::ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin) {
     }
     input.source = Implementation::Link{source.m_impl.get(), out_pin};
     input.seen_status = -1;
-    output->targets.push_back({m_impl.get(), in_pin});
+    input.buffer.reset(); // the source's buffer takes its place
     m_impl->pins_listed = false;
+    output->targets.push_back({m_impl.get(), in_pin});
     if (input.variable) {
         *static_cast<float**>(input.variable) = source.m_impl->EnsureBuffer(*output);
     }
