@@ -2,6 +2,7 @@
 docs/performance.md: medians in nanoseconds and their ratios to the anchors of the same run.
 
 Usage: python3 bench/report.py RESULTS.json...  (one file per build, named after it)
+       python3 bench/report.py --patch PATCH.json  (qx_patch_bench: the host against direct drive)
 """
 
 import json
@@ -121,7 +122,27 @@ def report(label, context, r):
     return "\n".join(out)
 
 
+def patch_report(path):
+    """The host against direct drive: one row per case, as qx_patch_bench's counters give it."""
+    with open(path) as f:
+        data = json.load(f)
+    rows = []
+    for entry in data["benchmarks"]:
+        parts = entry["name"].split("/")  # Patch/<pan>[Checked]/block:B/panners:N/iterations:1
+        variant, block, panners = parts[1], parts[2].split(":")[1], parts[3].split(":")[1]
+        checked = variant.endswith("Checked")
+        rows.append([variant.replace("Checked", ""), "on" if checked else "off", block, panners,
+                     f"{entry['host_ns']:.1f}", f"{entry['direct_ns']:.1f}",
+                     f"{entry['ratio']:.2f}× ({entry['ratio_low']:.2f}–{entry['ratio_high']:.2f})",
+                     f"{entry['host_bytes'] / 1024:.1f} / {entry['direct_bytes'] / 1024:.1f}"])
+    return table(["Pan", "Checks", "Block", "Panners", "Host ns", "Direct ns",
+                  "Ratio (rounds' range)", "KiB per instance, host / direct"], rows)
+
+
 def main(paths):
+    if paths[:1] == ["--patch"]:
+        print(patch_report(paths[1]))
+        return
     for path in paths:
         context, results = medians(path)
         label = os.path.splitext(os.path.basename(path))[0]
