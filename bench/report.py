@@ -18,11 +18,16 @@ ANCHORS = ["Memcpy", "OneReadTwoWrites", "OneReadTwoWritesGrouped", "FillTwo",
 
 
 def medians(path):
-    """Median time (ns) and counters of every benchmark in one output file."""
+    """Median time (ns) and counters of every benchmark in one output file; a paired benchmark
+    (one run of its own rounds) under its name without the run's suffixes."""
     with open(path) as f:
         data = json.load(f)
     found = {}
     for entry in data["benchmarks"]:
+        if entry["name"].startswith("Paired/"):
+            name = entry["name"].replace("/iterations:1", "").replace("/repeats:1", "")
+            found[name] = {key: entry[key] for key in ("ratio", "ratio_low", "ratio_high")}
+            continue
         if entry.get("aggregate_name") != "median":
             continue
         name = entry["run_name"]
@@ -102,6 +107,28 @@ def report(label, context, r):
             row.append(text)
         rows.append(row)
     out.append(table(["Rate, threshold"] + [str(s) for s in SIZES], rows))
+    out.append("")
+
+    out.append("The same ratios taken in paired rounds (alternating, shuffled; median of the "
+               "rounds and their range), which hold where the two medians above were taken at "
+               "different moments of a busy machine:")
+    out.append("")
+    paired = [("Pan", "panner ÷ one-read-two-writes", PAN_VARIANTS),
+              ("PanVsVolk", "panner ÷ VOLK ×2", PAN_VARIANTS),
+              ("Clock", "clock ÷ filling two buffers", CLOCK_CASES),
+              ("ClockSpeedUp", "per-frame loop ÷ clock", CLOCK_CASES)]
+    rows = []
+    for group, title, cases in paired:
+        for c in cases:
+            if f"Paired/{group}/{c}/64" not in r:
+                continue
+            row = [f"{title}: {c}"]
+            for s in SIZES:
+                p = r.get(f"Paired/{group}/{c}/{s}")
+                row.append(f"{p['ratio']:.2f}× ({p['ratio_low']:.2f}–{p['ratio_high']:.2f})"
+                           if p else "-")
+            rows.append(row)
+    out.append(table(["Ratio"] + [str(s) for s in SIZES], rows))
     out.append("")
 
     out.append("Frame:")
