@@ -254,3 +254,20 @@ TEST(RequestRuleTest, NothingIsReportedWithCheckingOff) {
     EXPECT_EQ(instance.RequestFaultCount(), 0);
     EXPECT_EQ(instance.RequestCount(HOST_PIN_COUNT), 2); // at Open and from the question
 }
+
+// `main` sends nothing to the host; one that does is answered for the instance being created,
+// and reported with checking on.
+TEST(RequestRuleTest, ACallbackDuringMainIsAnsweredAndReported) {
+    PluginLibrary library(HOST_CALLS_IN_MAIN_FILE);
+    InstanceOptions options = hosttest::SmallBlocks();
+    options.start_clock = 1234;
+    Instance instance(library, options);
+    ASSERT_FALSE(instance.Requests().empty());
+    const HostRequest& first = instance.Requests()[0];
+    EXPECT_EQ(first.opcode, HOST_SAMPLE_CLOCK);
+    EXPECT_EQ(first.call, CALL_MAIN);
+    EXPECT_EQ(first.host_clock, 1234u);
+    ASSERT_EQ(instance.RequestFaultCount(), 1);
+    EXPECT_EQ(instance.RequestFaults()[0].kind, RequestFault::WRONG_CALL);
+    EXPECT_EQ(instance.RequestFaults()[0].request.call, CALL_MAIN);
+}
