@@ -3,7 +3,7 @@
 // stores grouped by cache line; and filling two buffers, all the clock has to do. With VOLK, its
 // SIMD scalar multiply twice (left and right gain) is the peer of the panner with static
 // controls.
-#include "BenchSignals.h"
+#include "Kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,17 +11,6 @@
 #ifdef QX_BENCH_VOLK
 #include <volk/volk.h>
 #endif
-
-namespace {
-
-void Memcpy(benchmark::State& state) {
-    StereoBuffers buffers;
-    const auto count = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
-        std::memcpy(buffers.left, buffers.in, count * sizeof(float));
-        KeepOutputs(buffers);
-    }
-}
 
 // The plain loop. It stays a loop (see CMakeLists.txt): turned into two memcpy calls it would
 // read the input twice.
@@ -54,6 +43,29 @@ __attribute__((noinline)) void CopyToTwoGrouped(const float* __restrict in, floa
     }
 }
 
+void FillTwo(StereoBuffers& buffers, int32_t count) {
+    std::fill_n(buffers.left, count, 0.5f);
+    std::memset(buffers.right, 0, static_cast<size_t>(count) * sizeof(float));
+}
+
+#ifdef QX_BENCH_VOLK
+void VolkMultiplyTwice(StereoBuffers& buffers, int32_t count) {
+    volk_32f_s32f_multiply_32f(buffers.left, buffers.in, 0.375f, static_cast<unsigned>(count));
+    volk_32f_s32f_multiply_32f(buffers.right, buffers.in, 0.625f, static_cast<unsigned>(count));
+}
+#endif
+
+namespace {
+
+void Memcpy(benchmark::State& state) {
+    StereoBuffers buffers;
+    const auto count = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::memcpy(buffers.left, buffers.in, count * sizeof(float));
+        KeepOutputs(buffers);
+    }
+}
+
 void OneReadTwoWrites(benchmark::State& state) {
     StereoBuffers buffers;
     const auto count = static_cast<int32_t>(state.range(0));
@@ -72,32 +84,30 @@ void OneReadTwoWritesGrouped(benchmark::State& state) {
     }
 }
 
-void FillTwo(benchmark::State& state) {
+void FillTwoBench(benchmark::State& state) {
     StereoBuffers buffers;
-    const auto count = static_cast<size_t>(state.range(0));
+    const auto count = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        std::fill_n(buffers.left, count, 0.5f);
-        std::memset(buffers.right, 0, count * sizeof(float));
+        FillTwo(buffers, count);
         KeepOutputs(buffers);
     }
 }
 
 #ifdef QX_BENCH_VOLK
-void VolkMultiplyTwice(benchmark::State& state) {
+void VolkMultiplyTwiceBench(benchmark::State& state) {
     StereoBuffers buffers;
-    const auto count = static_cast<unsigned>(state.range(0));
+    const auto count = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        volk_32f_s32f_multiply_32f(buffers.left, buffers.in, 0.375f, count);
-        volk_32f_s32f_multiply_32f(buffers.right, buffers.in, 0.625f, count);
+        VolkMultiplyTwice(buffers, count);
         KeepOutputs(buffers);
     }
 }
-BENCHMARK(VolkMultiplyTwice)->Name("Anchor/VolkMultiplyTwice")->Apply(AtBlockSizes);
+BENCHMARK(VolkMultiplyTwiceBench)->Name("Anchor/VolkMultiplyTwice")->Apply(AtBlockSizes);
 #endif
 
 BENCHMARK(Memcpy)->Name("Anchor/Memcpy")->Apply(AtBlockSizes);
 BENCHMARK(OneReadTwoWrites)->Name("Anchor/OneReadTwoWrites")->Apply(AtBlockSizes);
 BENCHMARK(OneReadTwoWritesGrouped)->Name("Anchor/OneReadTwoWritesGrouped")->Apply(AtBlockSizes);
-BENCHMARK(FillTwo)->Name("Anchor/FillTwo")->Apply(AtBlockSizes);
+BENCHMARK(FillTwoBench)->Name("Anchor/FillTwo")->Apply(AtBlockSizes);
 
 } // namespace

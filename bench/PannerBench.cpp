@@ -1,20 +1,21 @@
 // The panner's loops as ProcessPan runs them: PanStretch, called once per block through a
 // function boundary, as the frame calls the process function.
-#include "BenchSignals.h"
+#include "Kernels.h"
 #include "PanLaws.h"
 
 #include <algorithm>
 #include <string>
 
+__attribute__((noinline)) void PanBlock(int16_t mode, bool streamingControls,
+                                        StereoBuffers& buffers, int32_t count) {
+    pan_laws::PanStretch(mode, streamingControls,
+                         {buffers.in, buffers.volume, buffers.pan, buffers.left, buffers.right},
+                         count);
+}
+
 namespace {
 
 using namespace pan_laws;
-
-__attribute__((noinline)) void PanBlock(int16_t mode, bool streamingControls,
-                                        StereoBuffers& buffers, int32_t count) {
-    PanStretch(mode, streamingControls,
-               {buffers.in, buffers.volume, buffers.pan, buffers.left, buffers.right}, count);
-}
 
 enum Controls {
     CONTROLS_STATIC,    // one value in each control buffer, gains taken once per block

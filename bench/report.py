@@ -2,6 +2,7 @@
 docs/performance.md: medians in nanoseconds and their ratios to the anchors of the same run.
 
 Usage: python3 bench/report.py RESULTS.json...  (one file per build, named after it)
+       python3 bench/report.py --patch PATCH.json  (qx_patch_bench: the host against direct drive)
 """
 
 import json
@@ -17,11 +18,16 @@ ANCHORS = ["Memcpy", "OneReadTwoWrites", "OneReadTwoWritesGrouped", "FillTwo",
 
 
 def medians(path):
-    """Median time (ns) and counters of every benchmark in one output file."""
+    """Median time (ns) and counters of every benchmark in one output file; a paired benchmark
+    (one run of its own rounds) under its name without the run's suffixes."""
     with open(path) as f:
         data = json.load(f)
     found = {}
     for entry in data["benchmarks"]:
+        if entry["name"].startswith("Paired/"):
+            name = entry["name"].replace("/iterations:1", "").replace("/repeats:1", "")
+            found[name] = {key: entry[key] for key in ("ratio", "ratio_low", "ratio_high")}
+            continue
         if entry.get("aggregate_name") != "median":
             continue
         name = entry["run_name"]
@@ -103,6 +109,28 @@ def report(label, context, r):
     out.append(table(["Rate, threshold"] + [str(s) for s in SIZES], rows))
     out.append("")
 
+    out.append("The same ratios taken in paired rounds (alternating, shuffled; median of the "
+               "rounds and their range), which hold where the two medians above were taken at "
+               "different moments of a busy machine:")
+    out.append("")
+    paired = [("Pan", "panner ÷ one-read-two-writes", PAN_VARIANTS),
+              ("PanVsVolk", "panner ÷ VOLK ×2", PAN_VARIANTS),
+              ("Clock", "clock ÷ filling two buffers", CLOCK_CASES),
+              ("ClockSpeedUp", "per-frame loop ÷ clock", CLOCK_CASES)]
+    rows = []
+    for group, title, cases in paired:
+        for c in cases:
+            if f"Paired/{group}/{c}/64" not in r:
+                continue
+            row = [f"{title}: {c}"]
+            for s in SIZES:
+                p = r.get(f"Paired/{group}/{c}/{s}")
+                row.append(f"{p['ratio']:.2f}× ({p['ratio_low']:.2f}–{p['ratio_high']:.2f})"
+                           if p else "-")
+            rows.append(row)
+    out.append(table(["Ratio"] + [str(s) for s in SIZES], rows))
+    out.append("")
+
     out.append("Frame:")
     out.append("")
     rows = [["Block with no event, ns"] + [cell(r, f"Frame/BlockNoEvent/{s}") for s in SIZES]]
@@ -121,7 +149,27 @@ def report(label, context, r):
     return "\n".join(out)
 
 
+def patch_report(path):
+    """The host against direct drive: one row per case, as qx_patch_bench's counters give it."""
+    with open(path) as f:
+        data = json.load(f)
+    rows = []
+    for entry in data["benchmarks"]:
+        parts = entry["name"].split("/")  # Patch/<pan>[Checked]/block:B/panners:N/iterations:1
+        variant, block, panners = parts[1], parts[2].split(":")[1], parts[3].split(":")[1]
+        checked = variant.endswith("Checked")
+        rows.append([variant.replace("Checked", ""), "on" if checked else "off", block, panners,
+                     f"{entry['host_ns']:.1f}", f"{entry['direct_ns']:.1f}",
+                     f"{entry['ratio']:.2f}× ({entry['ratio_low']:.2f}–{entry['ratio_high']:.2f})",
+                     f"{entry['host_bytes'] / 1024:.1f} / {entry['direct_bytes'] / 1024:.1f}"])
+    return table(["Pan", "Checks", "Block", "Panners", "Host ns", "Direct ns",
+                  "Ratio (rounds' range)", "KiB per instance, host / direct"], rows)
+
+
 def main(paths):
+    if paths[:1] == ["--patch"]:
+        print(patch_report(paths[1]))
+        return
     for path in paths:
         context, results = medians(path)
         label = os.path.splitext(os.path.basename(path))[0]

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the benchmarks as the shipped 32-bit SSE2 code (Linux i386) and natively (x86-64, and
 # an AVX2 variant where the processor has AVX2), runs each binary pinned to one core with
-# repetitions, and prints the tables of medians and ratios that docs/performance.md holds.
+# repetitions, then the host against direct drive (native), and prints the tables of medians
+# and ratios that docs/performance.md holds.
 #
 # Environment: QX_BENCH_REPETITIONS (default 9), QX_BENCH_MIN_TIME in seconds per repetition
 # (default 0.1), QX_BENCH_CPU, the core to pin to (default the last one), QX_BENCH_FILTER (a
@@ -37,9 +38,14 @@ for entry in $binaries; do
         --benchmark_report_aggregates_only=true \
         --benchmark_out="$results/$name.json" --benchmark_out_format=json >/dev/null
 done
+# The host against direct drive: paired rounds of its own, no repetitions.
+echo "== host (build/bench-native/bench/qx_patch_bench, core $cpu)"
+taskset -c "$cpu" build/bench-native/bench/qx_patch_bench --benchmark_filter="$filter" \
+    --benchmark_out="$results/patch.json" --benchmark_out_format=json >/dev/null
 echo "load after: $(uptime)"
 
 for entry in $binaries; do
     set -- "$@" "$results/${entry%%:*}.json"
 done
 python3 bench/report.py "$@"
+python3 bench/report.py --patch "$results/patch.json"

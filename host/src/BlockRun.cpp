@@ -1,150 +1,281 @@
-// One host block: the input changes that fall in it, sleep and resume, the process call and
-// the check of the output buffers.
+// One host block: the input changes that fall in it, sleep and resume, the process call and,
+// with checking on, the check of the output buffers. After the first block nothing here
+// allocates: the pin lists are built once, the pending changes are consumed in place, and the
+// records are bounded and reserved.
 #include "InstanceImpl.h"
 #include "qxhost/Sentinel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qxhost {
+namespace {
 
-void Instance::Implementation::InputSource::Fill(uint32_t block_start, float* buffer, int32_t from,
-                                                 int32_t to) const {
-    if (from >= to) {
-        return;
-    }
-    if (signal) {
-        signal(block_start + static_cast<uint32_t>(from), buffer + from, to - from);
-    } else {
-        std::fill(buffer + from, buffer + to, value);
-    }
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void Instance::Implementation::FillInputs(const std::vector<PendingChange>& due, int32_t frames) {
-    // Each host-fed input is filled up to the sample of its next change, then from the new
-    // source on.
-    std::map<int32_t, int32_t> filled;
-    for (const PendingChange& change : due) {
-        if (!change.source) {
+// Whether any sample in [begin, end) is (`sentinel` true) or is not (false) the sentinel: a
+// loop without early exit that the compiler turns into vector compares, since a correct module
+// makes every scan go to the end.
+bool AnySentinelIs(const float* begin, const float* end, bool sentinel) {
+    uint32_t found = 0;
+    for (const float* sample = begin; sample != end; ++sample) {
+        uint32_t bits;
+        std::memcpy(&bits, sample, sizeof bits);
+        found |= static_cast<uint32_t>((bits == SENTINEL_BITS) == sentinel);
+    }
+    return found != 0;
+}
+
+} // namespace
+
+void Instance::Implementation::ListPins() {
+    fed_inputs.clear();
+    outputs.clear();
+    for (size_t pin = 0; pin < slots.size(); ++pin) {
+        const PinSlot& slot = slots[pin];
+        if (!slot.buffer) {
             continue;
         }
-        PinSlot& slot = slots.at(change.pin);
-        const int32_t offset = static_cast<int32_t>(change.clock - block_start);
-        int32_t& from = filled[change.pin];
-        slot.input.Fill(block_start, slot.buffer.get(), from, offset);
-        slot.input = *change.source;
-        from = offset;
-    }
-    for (auto& [pin, slot] : slots) {
-        if (slot.IsFloat(DIR_IN) && slot.buffer && !slot.source) {
-            slot.input.Fill(block_start, slot.buffer.get(), filled[pin], frames);
+        if (slot.IsFloat(DIR_OUT)) {
+            outputs.push_back(static_cast<int32_t>(pin));
+        } else if (slot.IsFloat(DIR_IN) && !slot.source) {
+            fed_inputs.push_back(static_cast<int32_t>(pin));
         }
+    }
+    pins_listed = true;
+    inputs_quiet = false;
+}
+
+// Writes elements [from, to) of a host-fed input. A constant already spread over the whole
+// buffer is left alone; the last fill of a block spreads a new constant to the buffer's end, so
+// that from the next block on (when it starts at element 0) nothing is written at all.
+void Instance::Implementation::Fill(PinSlot& slot, int32_t from, int32_t to, bool last) {
+    float* buffer = slot.buffer.get();
+    if (slot.input.signal) {
+        if (from < to) {
+            slot.input.signal(block_start + static_cast<uint32_t>(from - block_offset),
+                              buffer + from, to - from);
+        }
+        return;
+    }
+    if (slot.steady) {
+        return;
+    }
+    const int32_t end = last ? capacity : to;
+    std::fill(buffer + from, buffer + end, slot.input.value);
+    slot.steady = last && from == 0;
+}
+
+void Instance::Implementation::FillInputs(size_t due, int32_t offset, int32_t frames) {
+    // Each host-fed input is filled up to the sample of its next change, then from the new
+    // source on.
+    for (const int32_t pin : fed_inputs) {
+        slots[static_cast<size_t>(pin)].fill_from = offset;
+    }
+    for (size_t i = 0; i < due; ++i) {
+        PendingChange& change = pending[i];
+        if (!change.has_source) {
+            continue;
+        }
+        PinSlot& slot = slots[static_cast<size_t>(change.pin)];
+        const int32_t at = offset + static_cast<int32_t>(change.clock - block_start);
+        Fill(slot, slot.fill_from, at, false);
+        slot.input = std::move(change.source);
+        slot.steady = false;
+        slot.fill_from = at;
+    }
+    inputs_quiet = true;
+    for (const int32_t pin : fed_inputs) {
+        PinSlot& slot = slots[static_cast<size_t>(pin)];
+        Fill(slot, slot.fill_from, offset + frames, true);
+        inputs_quiet = inputs_quiet && slot.steady && !slot.input.signal;
     }
 }
 
-void Instance::Implementation::DeliverEvents(const std::vector<PendingChange>& due) {
-    for (const PendingChange& change : due) {
+// A forwarded status that repeats what the input already has (the same status, and for a
+// static one the same sample at its clock) would only make the module redo its work.
+bool Instance::Implementation::ChangesWhatTheInputSees(PinSlot& slot,
+                                                       const PendingChange& change) const {
+    if (change.status == PIN_ONE_SHOT || !slot.source) {
+        return true;
+    }
+    float value = 0.0f;
+    bool value_known = false;
+    if (change.status == PIN_STATIC) {
+        // The source ran this block before us: its buffer holds the sample at the change.
+        const Implementation& source = *slot.source->instance;
+        const uint32_t position = change.clock - source.block_start;
+        if (position < static_cast<uint32_t>(source.block_frames)) {
+            value = BufferOf(slot)[static_cast<size_t>(source.block_offset) + position];
+            value_known = true;
+        }
+    }
+    const bool same =
+        slot.seen_status == change.status &&
+        (change.status == PIN_STREAMING || (value_known && SameBits(value, slot.seen_value)));
+    slot.seen_status = change.status;
+    slot.seen_value = value_known ? value : slot.seen_value;
+    if (change.status == PIN_STATIC && !value_known) {
+        slot.seen_status = -1; // unknown value: the next static status goes through
+    }
+    return !same;
+}
+
+void Instance::Implementation::DeliverEvents(size_t due) {
+    for (size_t i = 0; i < due; ++i) {
+        const PendingChange& change = pending[i];
+        if (change.forwarded &&
+            !ChangesWhatTheInputSees(slots[static_cast<size_t>(change.pin)], change)) {
+            continue;
+        }
         QxEvent event = {change.clock,
                          EVENT_PIN_STATUS,
                          change.status,
                          change.value,
                          reinterpret_cast<void*>(static_cast<intptr_t>(change.pin)),
                          nullptr};
-        owner.Dispatch(DISPATCH_ADD_EVENT, 0, 0, &event);
+        Dispatch(DISPATCH_ADD_EVENT, 0, 0, &event, 0.0f);
     }
 }
 
 void Instance::Implementation::PrepareOutputs() {
-    // The whole buffer: every sample past a shorter block is a guard too.
-    for (auto& [pin, slot] : slots) {
-        if (slot.IsFloat(DIR_OUT) && slot.buffer) {
-            std::fill(slot.buffer.get(), slot.buffer.get() + buffer_length, SentinelSample());
-        }
+    // The whole buffer: every sample outside the block is a guard too.
+    for (const int32_t pin : outputs) {
+        float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
+        std::fill(buffer, buffer + buffer_length, SentinelSample());
     }
 }
 
-void Instance::Implementation::CheckOutputs(int32_t frames) {
-    for (auto& [pin, slot] : slots) {
-        if (!slot.IsFloat(DIR_OUT) || !slot.buffer) {
-            continue;
+void Instance::Implementation::AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index) {
+    if (faults.size() < KEPT_FAULTS) {
+        const uint32_t at = block_start + static_cast<uint32_t>(index - block_offset);
+        faults.push_back({kind, pin, at, index});
+    }
+    ++fault_counts[kind];
+}
+
+void Instance::Implementation::CheckOutputs(int32_t offset, int32_t frames) {
+    const auto written = [](float sample) { return !IsSentinel(sample); };
+    for (const int32_t pin : outputs) {
+        const float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
+        const float* begin = buffer + offset;
+        const float* end = begin + frames;
+        if (!AnySentinelIs(begin, end, true) && !AnySentinelIs(buffer, begin, false) &&
+            !AnySentinelIs(end, buffer + buffer_length, false)) {
+            continue; // all well; the searches below only find what went wrong
         }
-        const float* buffer = slot.buffer.get();
-        const float* end = buffer + frames;
-        const float* unwritten = std::find_if(buffer, end, IsSentinel);
+        // Before the Open request the module has no pin table and nothing to write with.
+        const float* unwritten = opened ? std::find_if(begin, end, IsSentinel) : end;
         if (unwritten != end) {
-            owner.m_faults.push_back({BufferFault::UNWRITTEN, pin,
-                                      block_start + static_cast<uint32_t>(unwritten - buffer)});
+            AddBufferFault(BufferFault::UNWRITTEN, pin, static_cast<int32_t>(unwritten - buffer));
         }
-        const float* guard_end = buffer + buffer_length;
-        const float* overrun =
-            std::find_if(end, guard_end, [](float sample) { return !IsSentinel(sample); });
-        if (overrun != guard_end) {
-            owner.m_faults.push_back(
-                {BufferFault::OVERRUN, pin, block_start + static_cast<uint32_t>(overrun - buffer)});
+        const float* before = std::find_if(buffer, begin, written);
+        const float* after = std::find_if(end, buffer + buffer_length, written);
+        const float* outside = before != begin ? before : after;
+        if (outside != buffer + buffer_length) {
+            AddBufferFault(BufferFault::OVERRUN, pin, static_cast<int32_t>(outside - buffer));
         }
     }
 }
 
-void Instance::Implementation::RememberOutputs(int32_t frames) {
-    if (frames == 0) {
+// A sleeping module's outputs hold its last samples. Nothing else writes an output buffer, so
+// the first skipped block spreads them and later ones have nothing to do.
+void Instance::Implementation::HoldOutputs() {
+    if (outputs_held) {
         return;
     }
-    for (auto& [pin, slot] : slots) {
-        if (slot.IsFloat(DIR_OUT) && slot.buffer) {
-            slot.held = slot.buffer[static_cast<size_t>(frames - 1)];
-        }
+    for (const int32_t pin : outputs) {
+        float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
+        const float held = last_end > 0 ? buffer[last_end - 1] : 0.0f;
+        std::fill(buffer, buffer + capacity, held);
+    }
+    outputs_held = true;
+}
+
+void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
+    if (!pins_listed) {
+        ListPins();
+    }
+    const uint32_t start = clock;
+    const uint32_t end = start + static_cast<uint32_t>(frames);
+    block_start = start;
+    block_offset = offset;
+    block_frames = frames;
+
+    const size_t due =
+        static_cast<size_t>(std::lower_bound(pending.begin(), pending.end(), end,
+                                             [](const PendingChange& change, uint32_t at) {
+                                                 return change.clock < at;
+                                             }) -
+                            pending.begin());
+    if (asleep && due > 0) {
+        asleep = false;
+        Dispatch(DISPATCH_RESUME, 0, 0, nullptr, 0.0f); // the module re-reads the clock
+    }
+    if (asleep) {
+        // Inputs are left as they are: the block that wakes the module fills them.
+        HoldOutputs();
+        ++blocks_skipped;
+        clock = end;
+        return;
+    }
+    if (due > 0 || !inputs_quiet) {
+        FillInputs(due, offset, frames);
+        DeliverEvents(due);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
+    }
+    if (options.checking == Checking::FULL) {
+        PrepareOutputs();
+    }
+    {
+        CallScope scope(*this, CALL_PROCESS);
+        descriptor->process(descriptor, offset, frames);
+    }
+    if (options.checking == Checking::FULL) {
+        CheckOutputs(offset, frames);
+    }
+    last_end = offset + frames;
+    outputs_held = false;
+    ++blocks_processed;
+    clock = end;
+}
+
+void Instance::Implementation::ProcessRaw(int32_t offset, int32_t frames) {
+    if (!pins_listed) {
+        ListPins();
+    }
+    block_start = clock;
+    block_offset = offset;
+    block_frames = frames;
+    const bool checked = options.checking == Checking::FULL && offset >= 0 && offset <= capacity;
+    if (checked) {
+        PrepareOutputs();
+    }
+    {
+        CallScope scope(*this, CALL_PROCESS);
+        descriptor->process(descriptor, offset, frames);
+    }
+    if (checked) {
+        CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));
     }
 }
 
-void Instance::Implementation::HoldOutputs(int32_t frames) {
-    for (auto& [pin, slot] : slots) {
-        if (slot.IsFloat(DIR_OUT) && slot.buffer) {
-            std::fill(slot.buffer.get(), slot.buffer.get() + frames, slot.held);
-        }
-    }
-}
-
-void Instance::RunBlock(std::optional<int32_t> frames) {
+void Instance::RunBlock(std::optional<int32_t> frames, int32_t offset) {
     RequireModule();
-    const int32_t length = frames.value_or(m_options.block_size);
-    if (length < 0 || length > m_options.block_size) {
-        throw std::invalid_argument("a block of " + std::to_string(length) +
-                                    " samples does not fit the block size " +
-                                    std::to_string(m_options.block_size));
+    const int32_t length = frames.value_or(m_impl->options.block_size);
+    if (length < 0 || length > m_impl->options.block_size || offset < 0 ||
+        offset > m_impl->capacity - length) {
+        throw std::invalid_argument("a block of " + std::to_string(length) + " samples at offset " +
+                                    std::to_string(offset) + " does not fit the block size " +
+                                    std::to_string(m_impl->options.block_size) +
+                                    " and the buffers of " + std::to_string(m_impl->capacity));
     }
-    Implementation& impl = *m_impl;
-    const uint32_t start = m_clock;
-    const uint32_t end = start + static_cast<uint32_t>(length);
-    impl.block_start = start;
-
-    const auto due_end = std::lower_bound(impl.pending.begin(), impl.pending.end(), end,
-                                          [](const Implementation::PendingChange& change,
-                                             uint32_t clock) { return change.clock < clock; });
-    std::vector<Implementation::PendingChange> due(std::make_move_iterator(impl.pending.begin()),
-                                                   std::make_move_iterator(due_end));
-    impl.pending.erase(impl.pending.begin(), due_end);
-
-    if (m_asleep && !due.empty()) {
-        m_asleep = false;
-        Dispatch(DISPATCH_RESUME); // the module re-reads the clock: this block's start
+    if (length == 0) {
+        return; // the module requires non-empty blocks; nothing happens in an empty one
     }
-    impl.FillInputs(due, length);
-    if (m_asleep) {
-        impl.HoldOutputs(length);
-        ++m_blocks_skipped;
-        m_clock = end;
-        return;
-    }
-    impl.DeliverEvents(due);
-    if (m_options.check_buffers) {
-        impl.PrepareOutputs();
-    }
-    m_descriptor->process(m_descriptor, 0, length);
-    if (m_options.check_buffers) {
-        impl.CheckOutputs(length);
-    }
-    impl.RememberOutputs(length);
-    ++m_blocks_processed;
-    m_clock = end;
+    m_impl->RunBlock(length, offset);
 }
 
 } // namespace qxhost

@@ -7,13 +7,6 @@
 namespace qxhost {
 namespace {
 
-// Samples past the block that every buffer keeps, so a module writing past the block's end
-// hits the host's guard rather than other memory.
-constexpr int32_t GUARD_SAMPLES = 4;
-
-// A module that answers 1 for this many pin indices is not describing real pins.
-constexpr int32_t MAX_DESCRIBED_PINS = 1024;
-
 std::optional<std::string> OptionalText(const char* text) {
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
@@ -24,43 +17,151 @@ std::string Text(const char* text) {
 
 } // namespace
 
-Instance::Implementation::Implementation(Instance& owner, PluginLibrary& library)
-    : owner(owner), library(library) {}
+Instance::Implementation::Implementation(ModuleEntryProc entry, std::string origin_name,
+                                         const InstanceOptions& instance_options)
+    : options(instance_options), origin(std::move(origin_name)) {
+    if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES ||
+        options.buffer_capacity > INT32_MAX - GUARD_SAMPLES) {
+        throw std::invalid_argument("the block size must be positive, and leave room for the "
+                                    "buffers' guard samples in an int32_t");
+    }
+    if (options.host_pin_count && *options.host_pin_count > MAX_PINS) {
+        throw std::invalid_argument("a host pin count above " + std::to_string(MAX_PINS));
+    }
+    capacity = std::max(options.buffer_capacity, options.block_size);
+    buffer_length = capacity + GUARD_SAMPLES;
+    clock = options.start_clock;
+    block_start = options.start_clock;
+    // Recording during a block allocates nothing: room for the records kept (the chatter is
+    // mostly statuses), and for the faults when they are looked for.
+    requests.reserve(std::min<size_t>(options.kept_requests, 32));
+    if (options.checking == Checking::FULL) {
+        faults.reserve(KEPT_FAULTS);
+        request_faults.reserve(KEPT_FAULTS);
+    }
+    Create(entry);
+}
+
+void Instance::Implementation::Create(ModuleEntryProc entry) {
+    {
+        // A module may call back from inside `main`, before its descriptor is known: the call
+        // is answered for this instance (and, with checking on, reported).
+        CallScope scope(*this, CALL_MAIN);
+        descriptor = entry(&Callback);
+    }
+    if (!descriptor) {
+        throw HostError(origin + ": main answered no module");
+    }
+    if (!descriptor->dispatcher || !descriptor->process) {
+        descriptor = nullptr;
+        throw HostError(origin + ": the module's descriptor lacks an entry");
+    }
+    try {
+        ReadProperties();
+        GiveBuffers();
+        Dispatch(DISPATCH_SAMPLE_RATE, 0, 0, nullptr, options.sample_rate);
+        Dispatch(DISPATCH_BLOCK_SIZE, 0, options.block_size, nullptr, 0.0f);
+    } catch (...) {
+        Dispatch(DISPATCH_CLOSE, 0, 0, nullptr, 0.0f);
+        throw;
+    }
+}
+
+void Instance::Implementation::ReadProperties() {
+    info.magic = descriptor->magic;
+    info.revision = info.magic == MAGIC_REVISION_1 ? 1 : info.magic == MAGIC_REVISION_2 ? 2 : 0;
+    info.interface_version = Dispatch(DISPATCH_GET_INTERFACE_VERSION, 0, 0, nullptr, 0.0f);
+
+    ModuleProperties module = {};
+    if (Dispatch(DISPATCH_GET_MODULE_PROPERTIES, 0, 0, &module, 0.0f) == 1) {
+        info.name = Text(module.name);
+        info.identifier = Text(module.identifier);
+        info.about_text = Text(module.about_text);
+    }
+    for (int32_t index = 0;; ++index) {
+        PinProperties pin = {};
+        if (Dispatch(DISPATCH_GET_PIN_PROPERTIES, index, 0, &pin, 0.0f) != 1) {
+            break;
+        }
+        if (index == MAX_PINS) {
+            throw HostError(origin + ": the module describes more than " +
+                            std::to_string(MAX_PINS) + " pins");
+        }
+        info.pins.push_back({index, Text(pin.name), pin.direction, pin.datatype,
+                             OptionalText(pin.default_text), OptionalText(pin.list_or_range),
+                             pin.flags, pin.variable_address, pin});
+    }
+}
+
+void Instance::Implementation::GiveBuffers() {
+    slots.resize(static_cast<size_t>(PinLimit()));
+    const std::vector<PinInfo>& pins = info.pins;
+    for (size_t index = 0; index < slots.size(); ++index) {
+        PinSlot& slot = slots[index];
+        if (index < pins.size()) {
+            slot.known = true;
+            slot.direction = pins[index].direction;
+            slot.datatype = pins[index].datatype;
+            slot.variable = pins[index].variable_address;
+        } else if (info.revision == 2 && !pins.empty() && (pins.back().flags & PF_AUTODUPLICATE)) {
+            // A revision-2 module gives the pins past its descriptions the last one's datatype;
+            // the host takes its direction too, so they are fed or checked like it.
+            slot.known = true;
+            slot.direction = pins.back().direction;
+            slot.datatype = pins.back().datatype;
+        }
+        if (slot.known && slot.datatype == DT_FLOAT && slot.variable) {
+            *static_cast<float**>(slot.variable) = EnsureBuffer(slot);
+        }
+    }
+}
+
+int32_t Instance::Implementation::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                           float opt) {
+    ModuleDescriptor* called = descriptor;
+    int32_t answer;
+    {
+        CallScope scope(*this, opcode);
+        answer = called->dispatcher(called, opcode, index, value, ptr, opt);
+    }
+    if (opcode == DISPATCH_OPEN) {
+        opened = true;
+    }
+    if (opcode == DISPATCH_RESUME) {
+        asleep = false;
+    }
+    if (opcode == DISPATCH_CLOSE) {
+        descriptor = nullptr; // the module object, and the descriptor inside it, are gone
+    }
+    return answer;
+}
 
 int32_t Instance::Implementation::HostPinCount() const {
-    return owner.m_options.host_pin_count.value_or(static_cast<int32_t>(owner.m_info.pins.size()));
+    return options.host_pin_count.value_or(static_cast<int32_t>(info.pins.size()));
 }
 
 int32_t Instance::Implementation::PinLimit() const {
-    return std::max(HostPinCount(), static_cast<int32_t>(owner.m_info.pins.size()));
+    return std::max(HostPinCount(), static_cast<int32_t>(info.pins.size()));
 }
 
 Instance::Implementation::PinSlot* Instance::Implementation::Slot(int32_t pin) {
-    if (pin < 0 || pin >= PinLimit()) {
+    if (pin < 0 || pin >= static_cast<int32_t>(slots.size())) {
         return nullptr;
     }
-    auto [slot, created] = slots.try_emplace(pin);
-    const std::vector<PinInfo>& pins = owner.m_info.pins;
-    if (created && owner.m_info.revision == 2 && !pins.empty() &&
-        (pins.back().flags & PF_AUTODUPLICATE)) {
-        // A revision-2 module gives the pins past its descriptions the last one's datatype;
-        // the host takes its direction too, so they are fed or checked like it.
-        slot->second.direction = pins.back().direction;
-        slot->second.datatype = pins.back().datatype;
-    }
-    return &slot->second;
+    return &slots[static_cast<size_t>(pin)];
 }
 
 float* Instance::Implementation::EnsureBuffer(PinSlot& slot) {
     if (!slot.buffer) {
         slot.buffer.reset(new float[static_cast<size_t>(buffer_length)]());
+        pins_listed = false;
     }
     return slot.buffer.get();
 }
 
 const float* Instance::Implementation::BufferOf(const PinSlot& slot) const {
     if (slot.source) {
-        return slot.source->instance->slots.at(slot.source->pin).buffer.get();
+        return slot.source->instance->slots[static_cast<size_t>(slot.source->pin)].buffer.get();
     }
     return slot.buffer.get();
 }
@@ -80,24 +181,28 @@ Instance::Implementation::PinSlot& Instance::Implementation::HostFedInput(int32_
 void Instance::Implementation::Queue(PendingChange change) {
     const auto later = std::upper_bound(
         pending.begin(), pending.end(), change.clock,
-        [](uint32_t clock, const PendingChange& queued) { return clock < queued.clock; });
+        [](uint32_t at, const PendingChange& queued) { return at < queued.clock; });
     pending.insert(later, std::move(change));
 }
 
 void Instance::Implementation::Unlink() {
-    for (auto& [pin, slot] : slots) {
+    for (size_t pin = 0; pin < slots.size(); ++pin) {
+        PinSlot& slot = slots[pin];
         if (slot.source) {
-            std::vector<Link>& targets = slot.source->instance->slots.at(slot.source->pin).targets;
+            std::vector<Link>& targets =
+                slot.source->instance->slots[static_cast<size_t>(slot.source->pin)].targets;
             targets.erase(std::remove_if(targets.begin(), targets.end(),
                                          [&](const Link& link) {
-                                             return link.instance == this && link.pin == pin;
+                                             return link.instance == this &&
+                                                    link.pin == static_cast<int32_t>(pin);
                                          }),
                           targets.end());
         }
         for (const Link& target : slot.targets) {
             // The input falls back to a buffer of its own instead of this one, which goes.
-            PinSlot& input = target.instance->slots.at(target.pin);
+            PinSlot& input = target.instance->slots[static_cast<size_t>(target.pin)];
             input.source.reset();
+            target.instance->pins_listed = false;
             if (input.variable) {
                 *static_cast<float**>(input.variable) = target.instance->EnsureBuffer(input);
             }
@@ -106,80 +211,86 @@ void Instance::Implementation::Unlink() {
 }
 
 Instance::Instance(PluginLibrary& library, const InstanceOptions& options)
-    : m_impl(std::make_unique<Implementation>(*this, library)), m_options(options) {
-    if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES) {
-        throw std::invalid_argument("the block size must be positive, and leave room for the "
-                                    "buffers' guard samples in an int32_t");
-    }
-    m_impl->buffer_length = options.block_size + GUARD_SAMPLES;
-    m_descriptor = library.Entry()(&Implementation::Callback);
-    if (!m_descriptor) {
-        throw HostError(library.Path() + ": main answered no module");
-    }
-    if (!m_descriptor->dispatcher || !m_descriptor->process) {
-        m_descriptor = nullptr;
-        throw HostError(library.Path() + ": the module's descriptor lacks an entry");
-    }
-    Implementation::Register(m_descriptor, m_impl.get());
-    try {
-        ReadProperties();
-        for (PinInfo& pin : m_info.pins) {
-            Implementation::PinSlot& slot = m_impl->slots[pin.index];
-            slot.direction = pin.direction;
-            slot.datatype = pin.datatype;
-            slot.variable = pin.variable_address;
-            if (pin.datatype == DT_FLOAT) {
-                float* buffer = m_impl->EnsureBuffer(slot);
-                if (pin.variable_address) {
-                    *static_cast<float**>(pin.variable_address) = buffer;
-                }
-            }
-        }
-        Dispatch(DISPATCH_SAMPLE_RATE, 0, 0, nullptr, options.sample_rate);
-        Dispatch(DISPATCH_BLOCK_SIZE, 0, options.block_size);
-    } catch (...) {
-        Close();
-        throw;
-    }
-}
+    : Instance(library.Entry(), library.Path(), options) {}
+
+Instance::Instance(ModuleEntryProc entry, const std::string& origin, const InstanceOptions& options)
+    : m_impl(std::make_unique<Implementation>(entry, origin, options)) {}
 
 Instance::~Instance() {
-    if (m_descriptor) {
-        Close();
-    }
+    Close();
     m_impl->Unlink();
 }
 
-void Instance::ReadProperties() {
-    m_info.magic = m_descriptor->magic;
-    m_info.revision = m_info.magic == MAGIC_REVISION_1   ? 1
-                      : m_info.magic == MAGIC_REVISION_2 ? 2
-                                                         : 0;
-    m_info.interface_version = Dispatch(DISPATCH_GET_INTERFACE_VERSION);
+const ModuleInfo& Instance::Info() const {
+    return m_impl->info;
+}
 
-    ModuleProperties module = {};
-    if (Dispatch(DISPATCH_GET_MODULE_PROPERTIES, 0, 0, &module) == 1) {
-        m_info.name = Text(module.name);
-        m_info.identifier = Text(module.identifier);
-        m_info.about_text = Text(module.about_text);
-    }
-    for (int32_t index = 0;; ++index) {
-        PinProperties pin = {};
-        if (Dispatch(DISPATCH_GET_PIN_PROPERTIES, index, 0, &pin) != 1) {
-            break;
-        }
-        if (index == MAX_DESCRIBED_PINS) {
-            throw HostError(m_impl->library.Path() + ": the module describes more than " +
-                            std::to_string(MAX_DESCRIBED_PINS) + " pins");
-        }
-        m_info.pins.push_back({index, Text(pin.name), pin.direction, pin.datatype,
-                               OptionalText(pin.default_text), OptionalText(pin.list_or_range),
-                               pin.flags, pin.variable_address});
-    }
+ModuleDescriptor* Instance::Descriptor() const {
+    return m_impl->descriptor;
+}
+
+const InstanceOptions& Instance::Options() const {
+    return m_impl->options;
+}
+
+int32_t Instance::Capacity() const {
+    return m_impl->capacity;
+}
+
+uint32_t Instance::Clock() const {
+    return m_impl->clock;
+}
+
+const std::vector<HostRequest>& Instance::Requests() const {
+    return m_impl->requests;
+}
+
+int64_t Instance::RequestCount(int32_t opcode) const {
+    const auto& counts = m_impl->request_counts;
+    return opcode >= 0 && opcode < static_cast<int32_t>(counts.size()) - 1
+               ? counts[static_cast<size_t>(opcode)]
+               : 0;
+}
+
+int64_t Instance::SleepRequests() const {
+    return RequestCount(HOST_REQUEST_SLEEP);
+}
+
+bool Instance::Asleep() const {
+    return m_impl->asleep;
+}
+
+int64_t Instance::BlocksProcessed() const {
+    return m_impl->blocks_processed;
+}
+
+int64_t Instance::BlocksSkipped() const {
+    return m_impl->blocks_skipped;
+}
+
+const std::vector<BufferFault>& Instance::Faults() const {
+    return m_impl->faults;
+}
+
+int64_t Instance::FaultCount() const {
+    return m_impl->fault_counts[BufferFault::UNWRITTEN] +
+           m_impl->fault_counts[BufferFault::OVERRUN];
+}
+
+int64_t Instance::FaultCount(BufferFault::Kind kind) const {
+    return m_impl->fault_counts[kind];
+}
+
+const std::vector<RequestFault>& Instance::RequestFaults() const {
+    return m_impl->request_faults;
+}
+
+int64_t Instance::RequestFaultCount() const {
+    return m_impl->request_fault_count;
 }
 
 void Instance::RequireModule() const {
-    if (!m_descriptor) {
+    if (!m_impl->descriptor) {
         throw std::logic_error("the module instance is closed");
     }
 }
@@ -189,30 +300,30 @@ void Instance::Open() {
 }
 
 void Instance::Close() {
-    if (m_descriptor) {
+    if (m_impl->descriptor) {
         Dispatch(DISPATCH_CLOSE);
     }
 }
 
 int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     RequireModule();
-    ModuleDescriptor* descriptor = m_descriptor;
-    const int32_t answer = descriptor->dispatcher(descriptor, opcode, index, value, ptr, opt);
-    if (opcode == DISPATCH_OPEN) {
-        m_opened = true;
-    }
-    if (opcode == DISPATCH_CLOSE) {
-        // The module object, and the descriptor inside it, are gone.
-        Implementation::Unregister(descriptor);
-        m_descriptor = nullptr;
-    }
-    return answer;
+    return m_impl->Dispatch(opcode, index, value, ptr, opt);
+}
+
+void Instance::ProcessRaw(int32_t offset, int32_t frames) {
+    RequireModule();
+    m_impl->ProcessRaw(offset, frames);
+}
+
+float* Instance::HostFedBuffer(int32_t pin) {
+    Implementation::PinSlot* slot = m_impl->Slot(pin);
+    return slot && slot->IsFloat(DIR_IN) && !slot->source ? slot->buffer.get() : nullptr;
 }
 
 void Instance::RequireNotBefore(uint32_t clock) const {
-    if (clock < m_clock) {
+    if (clock < m_impl->clock) {
         throw std::invalid_argument("input change at clock " + std::to_string(clock) +
-                                    " lies before the host clock " + std::to_string(m_clock));
+                                    " lies before the host clock " + std::to_string(m_impl->clock));
     }
 }
 
@@ -220,7 +331,13 @@ void Instance::SetValue(int32_t pin, float value, uint32_t clock) {
     RequireModule();
     RequireNotBefore(clock);
     m_impl->HostFedInput(pin);
-    m_impl->Queue({clock, pin, PIN_STATIC, 0, Implementation::InputSource{value, {}}});
+    Implementation::PendingChange change;
+    change.clock = clock;
+    change.pin = pin;
+    change.status = PIN_STATIC;
+    change.has_source = true;
+    change.source.value = value;
+    m_impl->Queue(std::move(change));
 }
 
 void Instance::SetStream(int32_t pin, Signal signal, uint32_t clock) {
@@ -230,8 +347,13 @@ void Instance::SetStream(int32_t pin, Signal signal, uint32_t clock) {
         throw std::invalid_argument("a stream needs a signal");
     }
     m_impl->HostFedInput(pin);
-    m_impl->Queue(
-        {clock, pin, PIN_STREAMING, 0, Implementation::InputSource{0.0f, std::move(signal)}});
+    Implementation::PendingChange change;
+    change.clock = clock;
+    change.pin = pin;
+    change.status = PIN_STREAMING;
+    change.has_source = true;
+    change.source.signal = std::move(signal);
+    m_impl->Queue(std::move(change));
 }
 
 void Instance::SetChoice(int32_t pin, int32_t entry, uint32_t clock) {
@@ -240,12 +362,20 @@ void Instance::SetChoice(int32_t pin, int32_t entry, uint32_t clock) {
     if (pin < 0 || pin >= m_impl->PinLimit()) {
         throw std::invalid_argument("pin " + std::to_string(pin) + " is not a pin of the module");
     }
-    m_impl->Queue({clock, pin, PIN_ONE_SHOT, entry, std::nullopt});
+    Implementation::PendingChange change;
+    change.clock = clock;
+    change.pin = pin;
+    change.status = PIN_ONE_SHOT;
+    change.value = entry;
+    m_impl->Queue(std::move(change));
 }
 
 const float* Instance::Buffer(int32_t pin) const {
-    const auto slot = m_impl->slots.find(pin);
-    const float* buffer = slot == m_impl->slots.end() ? nullptr : m_impl->BufferOf(slot->second);
+    const Implementation::PinSlot* slot =
+        pin >= 0 && pin < static_cast<int32_t>(m_impl->slots.size())
+            ? &m_impl->slots[static_cast<size_t>(pin)]
+            : nullptr;
+    const float* buffer = slot ? m_impl->BufferOf(*slot) : nullptr;
     if (!buffer) {
         throw std::invalid_argument("pin " + std::to_string(pin) + " has no buffer");
     }
@@ -254,20 +384,13 @@ const float* Instance::Buffer(int32_t pin) const {
 
 std::vector<StatusMessage> Instance::StatusMessages() const {
     std::vector<StatusMessage> messages;
-    for (const HostRequest& request : m_requests) {
+    for (const HostRequest& request : m_impl->requests) {
         if (request.opcode == HOST_PIN_STATUS) {
             messages.push_back({request.index, request.value,
                                 static_cast<uint32_t>(static_cast<uintptr_t>(request.ptr))});
         }
     }
     return messages;
-}
-
-int32_t Instance::SleepRequests() const {
-    return static_cast<int32_t>(
-        std::count_if(m_requests.begin(), m_requests.end(), [](const HostRequest& request) {
-            return request.opcode == HOST_REQUEST_SLEEP;
-        }));
 }
 
 void Instance::ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin) {
@@ -282,12 +405,15 @@ void Instance::ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin) {
         throw std::invalid_argument("pin " + std::to_string(out_pin) +
                                     " of the source is not a float output");
     }
-    if (!input.variable && m_opened) {
+    if (!input.variable && m_impl->opened) {
         // The module keeps the buffer it was given at Open in a storage the host cannot reach.
         throw std::logic_error("pin " + std::to_string(in_pin) +
                                " has no module variable: patch it before Open");
     }
     input.source = Implementation::Link{source.m_impl.get(), out_pin};
+    input.seen_status = -1;
+    input.buffer.reset(); // the source's buffer takes its place
+    m_impl->pins_listed = false;
     output->targets.push_back({m_impl.get(), in_pin});
     if (input.variable) {
         *static_cast<float**>(input.variable) = source.m_impl->EnsureBuffer(*output);

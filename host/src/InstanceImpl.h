@@ -1,12 +1,16 @@
 // The host-side state of one module instance: its pins' buffers and inputs, the input changes
-// waiting for their block, the patch links, and the callback through which the module reaches
-// the host.
+// waiting for their block, the patch links, the records, and the callback through which the
+// module reaches the host. Instance owns nothing else; every field here is written only by the
+// Implementation's own functions.
+//
+// The block path works on flat arrays: `slots` is indexed by pin, and the pins a block touches
+// (host-fed inputs, outputs) are listed once, when the first block after a change of the pins
+// runs, so that a block walks no tree and allocates nothing.
 #pragma once
 
 #include "qxhost/Host.h"
 
-#include <map>
-#include <unordered_map>
+#include <array>
 
 namespace qxhost {
 
@@ -15,9 +19,6 @@ struct Instance::Implementation {
     struct InputSource {
         float value = 0.0f;
         Signal signal;
-
-        // Writes samples [from, to) of a buffer whose element 0 is at `block_start`.
-        void Fill(uint32_t block_start, float* buffer, int32_t from, int32_t to) const;
     };
 
     // An input change waiting for the block that contains its clock: the status event to
@@ -27,7 +28,9 @@ struct Instance::Implementation {
         int32_t pin = 0;
         int32_t status = PIN_STATIC;
         int32_t value = 0;
-        std::optional<InputSource> source;
+        bool has_source = false; // a host-fed float input: `source` fills it from `clock` on
+        bool forwarded = false;  // a status forwarded from a patched output
+        InputSource source;
     };
 
     // One end of a patch cable: a pin of another instance.
@@ -39,32 +42,67 @@ struct Instance::Implementation {
     // What the host keeps for one pin index. Direction and datatype are known for described
     // pins and for pins a revision-2 module duplicates from its last description.
     struct PinSlot {
-        std::optional<PinDirection> direction;
-        std::optional<PinDatatype> datatype;
+        bool known = false;
+        PinDirection direction = DIR_IN;
+        PinDatatype datatype = DT_FLOAT;
         void* variable = nullptr;        // the module variable the host writes the buffer into
-        std::unique_ptr<float[]> buffer; // block size plus guard samples
+        std::unique_ptr<float[]> buffer; // capacity plus guard samples
         InputSource input;               // what fills a host-fed input's buffer now
-        float held = 0.0f;               // an output's last sample, held while the module sleeps
-        std::optional<Link> source;      // the output this input is patched to
-        std::vector<Link> targets;       // the inputs this output is patched to
+        bool steady = true;         // the whole buffer holds input.value: nothing to fill per block
+        int32_t fill_from = 0;      // within a block: the first element not yet filled
+        std::optional<Link> source; // the output this input is patched to
+        std::vector<Link> targets;  // the inputs this output is patched to
+        // A patched input: the status (and static value) last delivered, -1 before the first.
+        int32_t seen_status = -1;
+        float seen_value = 0.0f;
 
         bool IsFloat(PinDirection wanted) const {
-            return direction == wanted && datatype == DT_FLOAT;
+            return known && direction == wanted && datatype == DT_FLOAT;
         }
     };
 
-    Implementation(Instance& owner, PluginLibrary& library);
+    Implementation(ModuleEntryProc entry, std::string origin, const InstanceOptions& options);
 
-    // The host callback every module of every instance receives; finds the instance through
-    // the descriptor.
+    // The host callback every module of every instance receives. The module calls back only
+    // while the host is inside one of its calls on this thread, so the instance is the one that
+    // call set (CallScope): no registry, no lock.
     static intptr_t QX_CALL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                      int32_t value, void* ptr, float opt);
-    static void Register(ModuleDescriptor* descriptor, Implementation* instance);
-    static void Unregister(ModuleDescriptor* descriptor);
-    static Implementation* Find(ModuleDescriptor* descriptor);
-    static std::unordered_map<ModuleDescriptor*, Implementation*>& Registry();
 
-    intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    // The instance whose module the host is calling on this thread.
+    static thread_local Implementation* called;
+
+    // Marks this instance as the one being called, for `call`, until the scope ends. Inline:
+    // every block passes through one.
+    class CallScope {
+    public:
+        CallScope(Implementation& instance, int32_t call)
+            : m_previous(called), m_previous_call(instance.call) {
+            called = &instance;
+            instance.call = call;
+        }
+        ~CallScope() {
+            called->call = m_previous_call;
+            called = m_previous;
+        }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        Implementation* m_previous;
+        int32_t m_previous_call;
+    };
+
+    void Create(ModuleEntryProc entry);
+    void ReadProperties();
+    void GiveBuffers();
+    int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+
+    intptr_t Answer(ModuleDescriptor* descriptor, int32_t opcode, int32_t index, int32_t value,
+                    void* ptr, float opt);
+    void Record(const HostRequest& request);
+    void CheckRequest(ModuleDescriptor* descriptor, const HostRequest& request);
+    void AddRequestFault(RequestFault::Kind kind, const HostRequest& request);
     void ForwardStatus(int32_t out_pin, int32_t status, uint32_t clock);
 
     int32_t HostPinCount() const;
@@ -72,24 +110,54 @@ struct Instance::Implementation {
     PinSlot* Slot(int32_t pin); // null for an index no event may name
     float* EnsureBuffer(PinSlot& slot);
     const float* BufferOf(const PinSlot& slot) const; // the source's buffer for a patched input
-    uint32_t BufferClock(int32_t pin);
+    uint32_t BufferClock(int32_t pin) const;
     PinSlot& HostFedInput(int32_t pin); // throws unless the host fills this pin's buffer
 
     void Queue(PendingChange change);
-    void FillInputs(const std::vector<PendingChange>& due, int32_t frames);
-    void DeliverEvents(const std::vector<PendingChange>& due);
+    void ListPins();
+    void FillInputs(size_t due, int32_t offset, int32_t frames);
+    void Fill(PinSlot& slot, int32_t from, int32_t to, bool last);
+    void DeliverEvents(size_t due);
+    bool ChangesWhatTheInputSees(PinSlot& slot, const PendingChange& change) const;
     void PrepareOutputs();
-    void CheckOutputs(int32_t frames);
-    void RememberOutputs(int32_t frames);
-    void HoldOutputs(int32_t frames);
+    void CheckOutputs(int32_t offset, int32_t frames);
+    void AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index);
+    void HoldOutputs();
+    void RunBlock(int32_t frames, int32_t offset);
+    void ProcessRaw(int32_t offset, int32_t frames);
     void Unlink();
 
-    Instance& owner;
-    PluginLibrary& library;
-    int32_t buffer_length = 0;
-    uint32_t block_start = 0; // clock of element 0 of every buffer
-    std::map<int32_t, PinSlot> slots;
+    // What every block reads comes first, to share the fewest cache lines.
+    ModuleDescriptor* descriptor = nullptr;
+    InstanceOptions options;
+    int32_t call = CALL_OUTSIDE; // the host's call into the module now under way
+    bool opened = false;
+    bool asleep = false;
+    bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
+    bool pins_listed = false;  // fed_inputs and outputs are up to date
+    bool inputs_quiet = false; // every host-fed input holds a constant already spread
+    int32_t capacity = 0;
+    int32_t buffer_length = 0; // capacity plus guard samples
+    uint32_t clock = 0;        // the host's sample clock: next block's start
+    uint32_t block_start = 0;  // clock of the current block's first sample
+    int32_t block_offset = 0;  // its element in every buffer
+    int32_t block_frames = 0;
+    int32_t last_end = 0; // element after the last sample the last processed block wrote
+    int64_t blocks_processed = 0;
+    int64_t blocks_skipped = 0;
+    std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills
+    std::vector<int32_t> outputs;       // float outputs with a buffer
     std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
+    std::vector<PinSlot> slots;         // by pin index, PinLimit() of them
+
+    std::string origin; // the plug-in file, or what the caller named a linked module
+    ModuleInfo info;
+    std::vector<HostRequest> requests;        // the first options.kept_requests of each opcode
+    std::array<int64_t, 16> request_counts{}; // by opcode; the last counts every other opcode
+    std::vector<BufferFault> faults;
+    std::array<int64_t, 2> fault_counts{}; // by BufferFault::Kind
+    std::vector<RequestFault> request_faults;
+    int64_t request_fault_count = 0;
 };
 
 } // namespace qxhost

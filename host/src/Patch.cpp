@@ -1,29 +1,24 @@
 // Instances patched output to input, run in the order they were added.
-#include "qxhost/Host.h"
-
-#include <algorithm>
+#include "InstanceImpl.h"
 
 namespace qxhost {
 
 Instance& Patch::Add(PluginLibrary& library, const InstanceOptions& options) {
     m_instances.push_back(std::make_unique<Instance>(library, options));
+    m_positions[m_instances.back().get()] = m_instances.size() - 1;
+    m_run.push_back(m_instances.back()->m_impl.get());
     return *m_instances.back();
 }
 
 void Patch::Connect(Instance& source, int32_t out_pin, Instance& destination, int32_t in_pin) {
-    const auto position = [this](const Instance& instance) {
-        return std::find_if(
-            m_instances.begin(), m_instances.end(),
-            [&](const std::unique_ptr<Instance>& added) { return added.get() == &instance; });
-    };
-    const auto source_position = position(source);
-    const auto destination_position = position(destination);
-    if (source_position == m_instances.end() || destination_position == m_instances.end()) {
+    const auto source_position = m_positions.find(&source);
+    const auto destination_position = m_positions.find(&destination);
+    if (source_position == m_positions.end() || destination_position == m_positions.end()) {
         throw std::invalid_argument("both modules must belong to the patch");
     }
     // Each block runs the instances in order: a source must have filled its output before
     // the destination reads it.
-    if (source_position >= destination_position) {
+    if (source_position->second >= destination_position->second) {
         throw std::invalid_argument("a connection must lead to a module added later");
     }
     destination.ConnectInput(in_pin, source, out_pin);
@@ -35,9 +30,27 @@ void Patch::Open() {
     }
 }
 
+// The states are walked directly, and the next ones fetched ahead: with many instances each
+// block is a walk through memory that the caches no longer hold. A state is fetched four
+// instances ahead and its module two ahead, far enough to cover a memory access.
 void Patch::RunBlock(std::optional<int32_t> frames) {
-    for (const std::unique_ptr<Instance>& instance : m_instances) {
-        instance->RunBlock(frames);
+    constexpr size_t STATE_AHEAD = 4;
+    constexpr size_t MODULE_AHEAD = 2;
+    const size_t count = m_run.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + STATE_AHEAD < count) {
+            __builtin_prefetch(m_run[i + STATE_AHEAD]);
+        }
+        if (i + MODULE_AHEAD < count && m_run[i + MODULE_AHEAD]->descriptor) {
+            __builtin_prefetch(m_run[i + MODULE_AHEAD]->descriptor);
+        }
+        Instance::Implementation& instance = *m_run[i];
+        const int32_t length = frames.value_or(instance.options.block_size);
+        if (!instance.descriptor || length <= 0 || length > instance.options.block_size) {
+            m_instances[i]->RunBlock(frames); // does nothing for 0 samples, or says what is wrong
+            continue;
+        }
+        instance.RunBlock(length, 0);
     }
 }
 

@@ -256,9 +256,8 @@ TEST_F(ClockSleep, AsksAgainOnEveryLaterCall) {
     m_clock->SetValue(CLOCK_FREQ, 0.0f, 0);
     RunBlocks(1);
     ASSERT_EQ(m_clock->SleepRequests(), 1);
-    ModuleDescriptor* descriptor = m_clock->Descriptor();
     for (int call = 2; call <= 5; ++call) {
-        descriptor->process(descriptor, 0, 17);
+        m_clock->ProcessRaw(0, 17); // as a host that ignores sleep requests would
         EXPECT_EQ(m_clock->SleepRequests(), call);
     }
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-// Only one session runs at a time; the callback finds it here.
-FuzzHost* s_session = nullptr;
-
-// Output samples outside the block must keep these bits.
-constexpr uint32_t GUARD_BITS = 0x7FA5A5A5u;
 // Property and scratch records are filled with this byte to see whether the module wrote them.
 constexpr uint8_t UNTOUCHED = 0xA5;
 
@@ -23,12 +18,6 @@ float FromBits(uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 template <class Record>
@@ -51,51 +40,10 @@ bool IsBooleanRequest(int32_t opcode) {
 } // namespace
 
 FuzzHost::FuzzHost(FuzzedDataProvider& data, BlockObserver* observer)
-    : m_data(data), m_observer(observer) {
-    s_session = this;
-}
-
-FuzzHost::~FuzzHost() {
-    Close();
-    s_session = nullptr;
-}
-
-intptr_t QX_CALL FuzzHost::Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
-                                    int32_t, void*, float) {
-    FUZZ_CHECK(s_session && descriptor == s_session->m_descriptor);
-    return s_session->Answer(opcode, index);
-}
-
-intptr_t FuzzHost::Answer(int32_t opcode, int32_t index) {
-    switch (opcode) {
-    case HOST_SAMPLE_CLOCK:
-        return static_cast<intptr_t>(m_clock);
-    case HOST_PIN_COUNT:
-        return m_host_pins;
-    case HOST_BUFFER_CLOCK:
-        return static_cast<intptr_t>(m_buffer_clock);
-    case HOST_PIN_BUFFER:
-        FUZZ_CHECK(m_revision == 2);
-        return reinterpret_cast<intptr_t>(index >= 0 && index < m_host_pins ? Buffer(index)
-                                                                            : nullptr);
-    case HOST_REQUEST_SLEEP:
-        m_asleep = true;
-        return 0;
-    case HOST_PIN_QUERY:
-    case HOST_PIN_OUTPUT:
-        FUZZ_CHECK(m_revision == 2);
-        return 0;
-    case HOST_PIN_STATUS:
-    case HOST_PIN_VALUE:
-        return 0;
-    default:
-        FUZZ_CHECK(!"the module sent a request the interface does not have");
-        return 0;
-    }
-}
+    : m_data(data), m_observer(observer) {}
 
 int32_t FuzzHost::Request(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    return m_descriptor->dispatcher(m_descriptor, opcode, index, value, ptr, opt);
+    return m_instance->Dispatch(opcode, index, value, ptr, opt);
 }
 
 float FuzzHost::AnyFloat() {
@@ -114,73 +62,62 @@ float FuzzHost::AnyFloat() {
     return FromBits(m_data.ConsumeIntegral<uint32_t>());
 }
 
-float* FuzzHost::Buffer(int32_t pin) {
-    std::vector<float>& buffer = m_buffers[pin];
-    if (buffer.empty()) {
-        buffer.assign(FUZZ_MAX_BLOCK, 0.0f);
-    }
-    return buffer.data();
-}
-
 void FuzzHost::CheckDescriptor() const {
-    FUZZ_CHECK(m_descriptor->magic == MAGIC_REVISION_1 || m_descriptor->magic == MAGIC_REVISION_2);
-    FUZZ_CHECK(m_descriptor->dispatcher && m_descriptor->process && m_descriptor->object);
-    FUZZ_CHECK(m_descriptor->fixed_one == 1 && m_descriptor->reserved_24 == 0);
-    FUZZ_CHECK(std::all_of(std::begin(m_descriptor->reserved_08),
-                           std::end(m_descriptor->reserved_08), [](int32_t w) { return w == 0; }));
-    FUZZ_CHECK(std::all_of(std::begin(m_descriptor->reserved_30),
-                           std::end(m_descriptor->reserved_30), [](uint8_t b) { return b == 0; }));
+    const ModuleDescriptor* descriptor = m_instance->Descriptor();
+    FUZZ_CHECK(descriptor->magic == MAGIC_REVISION_1 || descriptor->magic == MAGIC_REVISION_2);
+    FUZZ_CHECK(descriptor->dispatcher && descriptor->process && descriptor->object);
+    FUZZ_CHECK(descriptor->fixed_one == 1 && descriptor->reserved_24 == 0);
+    FUZZ_CHECK(std::all_of(std::begin(descriptor->reserved_08), std::end(descriptor->reserved_08),
+                           [](int32_t w) { return w == 0; }));
+    FUZZ_CHECK(std::all_of(std::begin(descriptor->reserved_30), std::end(descriptor->reserved_30),
+                           [](uint8_t b) { return b == 0; }));
 }
 
-// Like a host: asks for every pin's description and gives each float pin with a variable a
-// buffer of its own.
-void FuzzHost::ReadPins() {
-    for (;;) {
-        PinProperties properties;
-        Scribble(properties);
-        if (Request(DISPATCH_GET_PIN_PROPERTIES, m_described, 0, &properties) != 1) {
-            FUZZ_CHECK(Untouched(properties));
-            break;
-        }
-        FUZZ_CHECK(m_described < 64);
-        if (properties.datatype == DT_FLOAT && properties.variable_address) {
-            *static_cast<float**>(properties.variable_address) = Buffer(m_described);
-            if (properties.direction == DIR_OUT) {
-                m_outputs.push_back(m_described);
-            }
-        }
-        ++m_described;
-    }
+// What the core found: a request the interface does not allow from where it came, or an output
+// sample written outside its block. Unwritten samples are no fault here: the fuzz module leaves
+// the outputs it duplicates alone.
+void FuzzHost::CheckFindings() const {
+    FUZZ_CHECK(m_instance->RequestFaultCount() == 0);
+    FUZZ_CHECK(m_instance->FaultCount(qxhost::BufferFault::OVERRUN) == 0);
 }
 
 void FuzzHost::Run() {
+    qxhost::InstanceOptions options;
     // Near 0 on either side, so that many sessions cross the wrap of the 32-bit clock, or
     // anywhere.
-    m_clock = m_data.ConsumeBool()
-                  ? static_cast<uint32_t>(m_data.ConsumeIntegralInRange<int32_t>(-100000, 100000))
-                  : m_data.ConsumeIntegral<uint32_t>();
+    options.start_clock =
+        m_data.ConsumeBool()
+            ? static_cast<uint32_t>(m_data.ConsumeIntegralInRange<int32_t>(-100000, 100000))
+            : m_data.ConsumeIntegral<uint32_t>();
     const uint8_t pin_choice = m_data.ConsumeIntegralInRange<uint8_t>(0, 3);
     const int32_t any_count = m_data.ConsumeIntegral<int32_t>();
-
-    m_descriptor = QXModuleEntry(&FuzzHost::Callback);
-    FUZZ_CHECK(m_descriptor);
-    m_module = static_cast<QXModule_base*>(m_descriptor->object);
-    m_revision = m_descriptor->magic == MAGIC_REVISION_1 ? 1 : 2;
-    CheckDescriptor();
-    ReadPins();
+    {
+        const qxhost::Instance counting(&QXModuleEntry, "the fuzzed module");
+        m_described = static_cast<int32_t>(counting.Info().pins.size());
+    }
     switch (pin_choice) {
     case 0:
-        m_host_pins = m_described;
+        options.host_pin_count = m_described;
         break;
     case 1:
-        m_host_pins = std::max(0, m_described + any_count % 4);
+        options.host_pin_count = std::max(0, m_described + any_count % 4);
         break;
     default:
-        m_host_pins = std::min(any_count, FUZZ_MAX_HOST_PINS); // negative counts stay
+        options.host_pin_count = std::min(any_count, qxhost::MAX_PINS); // negative counts stay
         break;
     }
+    options.block_size = FUZZ_MAX_BLOCK;
+    options.buffer_capacity = FUZZ_MAX_BLOCK;
+    options.kept_requests = 0; // counted only: the checks need no records
+    m_pins = std::max(*options.host_pin_count, m_described);
 
-    for (int32_t step = 0; step < FUZZ_MAX_STEPS && m_descriptor && m_data.remaining_bytes() > 0;
+    m_instance = std::make_unique<qxhost::Instance>(&QXModuleEntry, "the fuzzed module", options);
+    m_module = static_cast<QXModule_base*>(m_instance->Descriptor()->object);
+    m_revision = m_instance->Info().revision;
+    CheckDescriptor();
+
+    for (int32_t step = 0;
+         step < FUZZ_MAX_STEPS && m_instance->Descriptor() && m_data.remaining_bytes() > 0;
          ++step) {
         switch (m_data.ConsumeIntegralInRange<uint8_t>(0, 7)) {
         case 0:
@@ -207,19 +144,23 @@ void FuzzHost::Run() {
         }
     }
     Close();
+    CheckFindings();
 }
 
 void FuzzHost::Open() {
     Request(DISPATCH_OPEN);
-    m_module_clock = m_clock;
+    m_module_clock = m_instance->Clock();
+}
+
+void FuzzHost::Resume() {
+    FUZZ_CHECK(Request(DISPATCH_RESUME) == 0);
+    m_module_clock = m_instance->Clock();
 }
 
 void FuzzHost::Close() {
-    if (m_descriptor) {
-        const int32_t answer = Request(DISPATCH_CLOSE);
-        m_descriptor = nullptr;
+    if (m_instance->Descriptor()) {
+        FUZZ_CHECK(Request(DISPATCH_CLOSE) == 1);
         m_module = nullptr;
-        FUZZ_CHECK(answer == 1);
     }
 }
 
@@ -247,9 +188,7 @@ void FuzzHost::AnyRequest() {
         }
         return;
     case DISPATCH_RESUME:
-        FUZZ_CHECK(Request(opcode, index, value, nullptr, opt) == 0);
-        m_module_clock = m_clock;
-        m_asleep = false;
+        Resume();
         return;
     default:
         break;
@@ -294,10 +233,11 @@ void FuzzHost::AnyEvent() {
     QxEvent event;
     switch (m_data.ConsumeIntegralInRange<uint8_t>(0, 3)) {
     case 0: // within the next blocks
-        event.time_stamp = m_clock + m_data.ConsumeIntegralInRange<uint32_t>(0, 2 * FUZZ_MAX_BLOCK);
+        event.time_stamp =
+            m_instance->Clock() + m_data.ConsumeIntegralInRange<uint32_t>(0, 2 * FUZZ_MAX_BLOCK);
         break;
     case 1: // behind the clock
-        event.time_stamp = m_clock - m_data.ConsumeIntegralInRange<uint32_t>(1, 1000);
+        event.time_stamp = m_instance->Clock() - m_data.ConsumeIntegralInRange<uint32_t>(1, 1000);
         break;
     default:
         event.time_stamp = m_data.ConsumeIntegral<uint32_t>();
@@ -323,40 +263,30 @@ void FuzzHost::AnyEvent() {
     Scribble(event);
 }
 
+// Any samples in the inputs the host feeds: the core leaves them as written.
 void FuzzHost::FillInputs(int32_t bufferOffset, int32_t sampleFrames) {
-    for (auto& [pin, buffer] : m_buffers) {
-        if (std::find(m_outputs.begin(), m_outputs.end(), pin) != m_outputs.end()) {
+    const int32_t end = bufferOffset + std::max(sampleFrames, 0);
+    for (int32_t pin = 0; pin < m_pins; ++pin) {
+        float* buffer = m_instance->HostFedBuffer(pin);
+        if (!buffer) {
             continue;
         }
-        const int32_t end = bufferOffset + std::max(sampleFrames, 0);
         switch (m_data.ConsumeIntegralInRange<uint8_t>(0, 3)) {
         case 0:
-            std::fill(buffer.begin(), buffer.end(), AnyFloat());
+            std::fill(buffer, buffer + FUZZ_MAX_BLOCK, AnyFloat());
             break;
         case 1:
             for (int32_t i = bufferOffset; i < end && m_data.remaining_bytes() > 0; ++i) {
-                buffer[static_cast<size_t>(i)] = FromBits(m_data.ConsumeIntegral<uint32_t>());
+                buffer[i] = FromBits(m_data.ConsumeIntegral<uint32_t>());
             }
             break;
         case 2:
             for (int32_t i = bufferOffset; i < end; ++i) {
-                buffer[static_cast<size_t>(i)] = AnyFloat();
+                buffer[i] = AnyFloat();
             }
             break;
         default:
             break; // as the previous block left it
-        }
-    }
-}
-
-void FuzzHost::CheckOutputGuards(int32_t bufferOffset, int32_t sampleFrames) const {
-    const int32_t end = bufferOffset + std::max(sampleFrames, 0);
-    for (int32_t pin : m_outputs) {
-        const std::vector<float>& buffer = m_buffers.at(pin);
-        for (int32_t i = 0; i < FUZZ_MAX_BLOCK; ++i) {
-            if (i < bufferOffset || i >= end) {
-                FUZZ_CHECK(Bits(buffer[static_cast<size_t>(i)]) == GUARD_BITS);
-            }
         }
     }
 }
@@ -371,40 +301,34 @@ void FuzzHost::AnyBlock() {
         frames = m_data.ConsumeIntegralInRange<int32_t>(1, FUZZ_MAX_BLOCK);
         offset = m_data.ConsumeIntegralInRange<int32_t>(0, FUZZ_MAX_BLOCK - frames);
     }
-    if (m_asleep) {
-        // A host calls a sleeping module again only after resuming it.
-        Request(DISPATCH_RESUME);
-        m_module_clock = m_clock;
-        m_asleep = false;
+    if (m_instance->Asleep()) {
+        Resume(); // a host calls a sleeping module again only after resuming it
     }
     FillInputs(offset, frames);
-    for (int32_t pin : m_outputs) {
-        std::fill(m_buffers[pin].begin(), m_buffers[pin].end(), FromBits(GUARD_BITS));
-    }
     const uint32_t start = m_module_clock;
-    m_buffer_clock = start - static_cast<uint32_t>(offset);
     if (m_observer) {
         m_observer->BeforeBlock(start, offset, frames);
     }
-    m_descriptor->process(m_descriptor, offset, frames);
     if (frames > 0) {
+        m_instance->RunBlock(frames, offset);
         m_module_clock = start + static_cast<uint32_t>(frames);
-        m_clock += static_cast<uint32_t>(frames);
+    } else {
+        m_instance->ProcessRaw(offset, frames); // the frame must shrug these off
     }
     FUZZ_CHECK(m_module->SampleClock() == m_module_clock);
-    CheckOutputGuards(offset, frames);
+    CheckFindings();
     if (m_observer) {
         m_observer->AfterBlock();
     }
 }
 
-// The host stops calling a module that asked to sleep and lets its own clock run on; when it
-// wants the module back it resumes it, and the module's clock jumps to the host's.
+// The host stops calling a module that asked to sleep and lets its own clock run on, block by
+// skipped block; when it wants the module back it resumes it, and the module's clock jumps to
+// the host's.
 void FuzzHost::SleepAndResume() {
-    if (m_asleep) {
-        m_clock += m_data.ConsumeIntegralInRange<uint32_t>(0, 100000);
+    for (int32_t left = m_data.ConsumeIntegralInRange<int32_t>(0, 100000);
+         left > 0 && m_instance->Asleep(); left -= FUZZ_MAX_BLOCK) {
+        m_instance->RunBlock(std::min(left, FUZZ_MAX_BLOCK));
     }
-    Request(DISPATCH_RESUME);
-    m_module_clock = m_clock;
-    m_asleep = false;
+    Resume();
 }

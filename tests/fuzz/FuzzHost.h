@@ -2,28 +2,27 @@
 // events of every type, pin index and time stamp, blocks of every length including 0 and
 // negative ones, any buffer contents (NaN, infinities, denormals) and any host pin count.
 //
-// It stays a consistent host, so that whatever breaks is the module's fault: the records it
-// hands over are valid or null, its buffers hold the largest block it plays, HOST_BUFFER_CLOCK
-// places the module's clock inside them, and it calls a sleeping module only after resuming it.
-// On the way it checks what the frame promises every host and aborts on a broken promise.
+// The host core (qxhost::Instance, checking on) answers the module's requests and owns the
+// buffers; this harness decides what happens next. It stays a consistent host, so that whatever
+// breaks is the module's fault: the records it hands over are valid or null, its buffers hold
+// the largest block it plays, HOST_BUFFER_CLOCK places the module's clock inside them, and it
+// calls a sleeping module only after resuming it. On the way it checks what the frame promises
+// every host, and the core's findings, and aborts on a broken promise.
 #pragma once
 
 #include "QXModule_base.h"
+#include "qxhost/Host.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <map>
-#include <vector>
+#include <memory>
 
 // The plug-in entry of the module linked into the harness (QX_MODULE_ENTRY).
 extern "C" ModuleDescriptor* QX_CALL QXModuleEntry(HostCallback hostCallback);
 
 // The longest block the host plays; every buffer holds this many samples.
 constexpr int32_t FUZZ_MAX_BLOCK = 512;
-// Host pin counts above this are cut down to it: a count near 2^31 would make the frame ask for
-// gigabytes, which the fuzzer's memory limit reports as a fault of its own.
-constexpr int32_t FUZZ_MAX_HOST_PINS = 256;
 // Requests, events and blocks per session: enough to reach every state, short enough to be fast.
 constexpr int32_t FUZZ_MAX_STEPS = 400;
 
@@ -38,7 +37,6 @@ public:
 class FuzzHost {
 public:
     FuzzHost(FuzzedDataProvider& data, BlockObserver* observer);
-    ~FuzzHost();
     FuzzHost(const FuzzHost&) = delete;
     FuzzHost& operator=(const FuzzHost&) = delete;
 
@@ -46,38 +44,28 @@ public:
     void Run();
 
 private:
-    static intptr_t QX_CALL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
-                                     int32_t value, void* ptr, float opt);
-    intptr_t Answer(int32_t opcode, int32_t index);
-
     int32_t Request(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
     void CheckDescriptor() const;
-    void ReadPins();
-    float* Buffer(int32_t pin);
 
     void AnyRequest();
     void AnyEvent();
     void AnyBlock();
     void SleepAndResume();
     void Open();
+    void Resume();
     void Close();
 
     void FillInputs(int32_t bufferOffset, int32_t sampleFrames);
-    void CheckOutputGuards(int32_t bufferOffset, int32_t sampleFrames) const;
+    void CheckFindings() const;
     float AnyFloat();
 
     FuzzedDataProvider& m_data;
     BlockObserver* m_observer;
-    ModuleDescriptor* m_descriptor = nullptr;
+    std::unique_ptr<qxhost::Instance> m_instance;
     QXModule_base* m_module = nullptr;
     int m_revision = 0;
-    uint32_t m_clock = 0;        // the host's sample clock
     uint32_t m_module_clock = 0; // where the module's clock must stand
-    uint32_t m_buffer_clock = 0; // the clock of element 0 of every buffer
-    int32_t m_host_pins = 0;
+    int32_t m_pins = 0;          // pins the host has: described or reported, the larger
     int32_t m_described = 0;
-    bool m_asleep = false;
-    std::map<int32_t, std::vector<float>> m_buffers; // by pin index
-    std::vector<int32_t> m_outputs;                  // described float outputs
 };

@@ -38,7 +38,7 @@ TEST_P(BufferFaultTest, ReportsEachFaultWithPinAndClock) {
 TEST_P(BufferFaultTest, ReportsNothingWhenNotChecking) {
     PluginLibrary library(GetParam().file);
     InstanceOptions options = hosttest::SmallBlocks();
-    options.check_buffers = false;
+    options.checking = Checking::OFF;
     Instance instance(library, options);
     instance.Open();
     for (int block = 0; block < GetParam().blocks; ++block) {

@@ -186,3 +186,88 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DefaultPinCount>& info) { return info.param.name; });
 
 } // namespace
+
+// With checking on, a request from a call that never sends it, with an unnamed argument set, or
+// unknown to the module's revision is reported (and still answered); the probe sends what it is
+// asked to from the process entry, while an event is handled.
+struct RuleCase {
+    const char* name;
+    const char* file;
+    int32_t opcode;
+    int32_t index;
+    std::optional<RequestFault::Kind> fault; // none: the request keeps the rules
+};
+
+void PrintTo(const RuleCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RequestRuleTest : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(RequestRuleTest, ReportsTheFirstBrokenRule) {
+    PluginLibrary library(GetParam().file);
+    Instance instance(library, hosttest::SmallBlocks());
+    instance.Open();
+    instance.SetValue(probe::PIN_IN, 0.5f, 0);
+    instance.RunBlock();
+    ASSERT_EQ(instance.RequestFaultCount(), 0) << "opening and running the probe broke a rule";
+
+    Ask(instance, instance.Clock() + 3, GetParam().opcode, GetParam().index);
+    instance.RunBlock();
+    ASSERT_TRUE(LastEcho(instance, GetParam().opcode)) << "the request was not answered";
+    if (!GetParam().fault) {
+        EXPECT_EQ(instance.RequestFaultCount(), 0);
+        return;
+    }
+    // The first fault is the request's; a revision-1 probe's echo (HOST_PIN_OUTPUT) follows it.
+    ASSERT_EQ(instance.RequestFaultCount(), instance.Info().revision == 1 ? 2 : 1);
+    const RequestFault& fault = instance.RequestFaults()[0];
+    EXPECT_EQ(fault.kind, *GetParam().fault);
+    EXPECT_EQ(fault.request.opcode, GetParam().opcode);
+    EXPECT_EQ(fault.request.call, CALL_PROCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestRuleTest,
+    testing::Values(
+        RuleCase{"BufferClockOfAPin", HOST_PROBE_REV2_FILE, HOST_BUFFER_CLOCK, 2, std::nullopt},
+        RuleCase{"SleepWithAPinIndex", HOST_PROBE_REV2_FILE, HOST_REQUEST_SLEEP, 3,
+                 RequestFault::NONZERO_ARGUMENT},
+        RuleCase{"PinCountWhileProcessing", HOST_PROBE_REV2_FILE, HOST_PIN_COUNT, 0,
+                 RequestFault::WRONG_CALL},
+        RuleCase{"PinBufferWhileProcessing", HOST_PROBE_REV2_FILE, HOST_PIN_BUFFER, 4,
+                 RequestFault::WRONG_CALL},
+        RuleCase{"UnknownOpcode", HOST_PROBE_REV2_FILE, 99, 0, RequestFault::UNKNOWN_REQUEST},
+        RuleCase{"QueryInRevision1", HOST_PROBE_REV1_FILE, HOST_PIN_QUERY, 0,
+                 RequestFault::UNKNOWN_REQUEST}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+TEST(RequestRuleTest, NothingIsReportedWithCheckingOff) {
+    PluginLibrary library(HOST_PROBE_REV2_FILE);
+    InstanceOptions options = hosttest::SmallBlocks();
+    options.checking = Checking::OFF;
+    Instance instance(library, options);
+    instance.Open();
+    Ask(instance, 3, HOST_PIN_COUNT, 0);
+    Ask(instance, 4, 99, 0);
+    instance.RunBlock();
+    EXPECT_EQ(instance.RequestFaultCount(), 0);
+    EXPECT_EQ(instance.RequestCount(HOST_PIN_COUNT), 2); // at Open and from the question
+}
+
+// `main` sends nothing to the host; one that does is answered for the instance being created,
+// and reported with checking on.
+TEST(RequestRuleTest, ACallbackDuringMainIsAnsweredAndReported) {
+    PluginLibrary library(HOST_CALLS_IN_MAIN_FILE);
+    InstanceOptions options = hosttest::SmallBlocks();
+    options.start_clock = 1234;
+    Instance instance(library, options);
+    ASSERT_FALSE(instance.Requests().empty());
+    const HostRequest& first = instance.Requests()[0];
+    EXPECT_EQ(first.opcode, HOST_SAMPLE_CLOCK);
+    EXPECT_EQ(first.call, CALL_MAIN);
+    EXPECT_EQ(first.host_clock, 1234u);
+    ASSERT_EQ(instance.RequestFaultCount(), 1);
+    EXPECT_EQ(instance.RequestFaults()[0].kind, RequestFault::WRONG_CALL);
+    EXPECT_EQ(instance.RequestFaults()[0].request.call, CALL_MAIN);
+}

@@ -110,11 +110,12 @@ TEST_F(InputTest, ShortBlocksPlaceChangesByTheirClock) {
     EXPECT_EQ(Samples(m_instance.Buffer(probe::PIN_OUT), 5), Step(5, 2, 0.0f, 0.5f));
 }
 
+// The frame requires non-empty blocks: the host does not call the module for an empty one.
 TEST_F(InputTest, EmptyBlockKeepsTheClockAndTheChangesWaiting) {
     m_instance.SetValue(probe::PIN_IN, 0.5f, 0);
     m_instance.RunBlock(0);
     EXPECT_EQ(m_instance.Clock(), 0u);
-    EXPECT_EQ(m_instance.BlocksProcessed(), 1);
+    EXPECT_EQ(m_instance.BlocksProcessed(), 0);
     EXPECT_TRUE(m_instance.StatusMessages().empty());
     EXPECT_TRUE(m_instance.Faults().empty());
 

@@ -44,8 +44,56 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadFailure{"TextFile", HOST_TEXT_FILE, "cannot load"},
                     LoadFailure{"NoMain", HOST_NO_ENTRY_FILE, "exports no 'main'"},
                     LoadFailure{"MainAnswersNull", HOST_NULL_ENTRY_FILE, "no module"},
-                    LoadFailure{"EndlessPins", HOST_ENDLESS_PINS_FILE, "more than 1024 pins"}),
+                    LoadFailure{"EndlessPins", HOST_ENDLESS_PINS_FILE, "more than 256 pins"}),
     [](const testing::TestParamInfo<LoadFailure>& info) { return info.param.name; });
+
+// The whole message, where the host words it: what the user reads must name the file and the
+// reason, and nothing else.
+struct RefusedModule {
+    const char* name;
+    const char* file;
+    const char* reason;
+};
+
+void PrintTo(const RefusedModule& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RefusedModuleTest : public testing::TestWithParam<RefusedModule> {};
+
+TEST_P(RefusedModuleTest, SaysExactlyWhatIsWrongWithWhichFile) {
+    PluginLibrary library(GetParam().file);
+    try {
+        Instance instance(library);
+        FAIL() << "the module was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string(GetParam().file) + ": " + GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, RefusedModuleTest,
+                         testing::Values(RefusedModule{"MainAnswersNull", HOST_NULL_ENTRY_FILE,
+                                                       "main answered no module"},
+                                         RefusedModule{"NoDispatcher", HOST_NULL_DISPATCHER_FILE,
+                                                       "the module's descriptor lacks an entry"},
+                                         RefusedModule{"NoProcessEntry", HOST_NULL_PROCESS_FILE,
+                                                       "the module's descriptor lacks an entry"},
+                                         RefusedModule{"EndlessPins", HOST_ENDLESS_PINS_FILE,
+                                                       "the module describes more than 256 pins"}),
+                         [](const testing::TestParamInfo<RefusedModule>& info) {
+                             return info.param.name;
+                         });
+
+TEST(LibraryWithoutMainTest, SaysExactlyWhatIsWrongWithWhichFile) {
+    try {
+        PluginLibrary library(HOST_NO_ENTRY_FILE);
+        FAIL() << "the library was accepted";
+    } catch (const HostError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string(HOST_NO_ENTRY_FILE) + ": not a plug-in, it exports no 'main'");
+    }
+}
 
 struct ProbeBuild {
     const char* name;

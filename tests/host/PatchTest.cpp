@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -39,6 +40,32 @@ TEST_F(PatchTest, StatusArrivesAtTheSameClockAndSamplesThroughTheSourceBuffer) {
     EXPECT_EQ(m_destination.StatusMessages(),
               (std::vector<StatusMessage>{{probe::PIN_OUT, PIN_STATIC, 20}}));
     EXPECT_EQ(Samples(m_destination.Buffer(probe::PIN_OUT), 16), Step(16, 4, 0.0f, 0.5f));
+}
+
+// A re-announced status reaches the input only when it changes what the input sees: another
+// status, or for a static output another value at the change's sample.
+TEST_F(PatchTest, RepeatedStatusReachesTheInputOnlyWhenItChangesSomething) {
+    m_patch.Connect(m_source, probe::PIN_OUT, m_destination, probe::PIN_IN);
+    m_patch.Open();
+    const auto stream = [](uint32_t, float* samples, int32_t count) {
+        std::fill(samples, samples + count, 0.125f);
+    };
+    m_source.SetValue(probe::PIN_IN, 0.5f, 0);
+    m_source.SetValue(probe::PIN_IN, 0.5f, 20);  // the same value again: not forwarded
+    m_source.SetValue(probe::PIN_IN, 0.25f, 40); // another value
+    m_source.SetStream(probe::PIN_IN, stream, 60);
+    m_source.SetStream(probe::PIN_IN, stream, 80); // streaming again: not forwarded
+    m_source.SetValue(probe::PIN_IN, 0.25f, 100);  // static again, at the old value
+    for (int block = 0; block < 8; ++block) {
+        m_patch.RunBlock();
+    }
+    // The destination's Out takes the status of its In at every status event there.
+    EXPECT_EQ(m_source.StatusMessages().size(), 6u);
+    EXPECT_EQ(m_destination.StatusMessages(),
+              (std::vector<StatusMessage>{{probe::PIN_OUT, PIN_STATIC, 0},
+                                          {probe::PIN_OUT, PIN_STATIC, 40},
+                                          {probe::PIN_OUT, PIN_STREAMING, 60},
+                                          {probe::PIN_OUT, PIN_STATIC, 100}}));
 }
 
 TEST_F(PatchTest, StreamTravelsDownAChain) {

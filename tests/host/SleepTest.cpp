@@ -39,6 +39,45 @@ TEST_F(SleepTest, SkipsBlocksAndHoldsTheLastOutputSample) {
     EXPECT_TRUE(m_instance.Faults().empty());
 }
 
+// The held sample is the last one the module wrote, however short the blocks before the skip:
+// an empty block writes nothing, and a one-sample block's sample is the one held.
+struct HoldCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, float>> changes; // In takes the value from the clock on
+    std::vector<int32_t> blocks;                     // run before the skipped one
+};
+
+void PrintTo(const HoldCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class HeldOutputTest : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(HeldOutputTest, HoldsTheLastSampleWritten) {
+    PluginLibrary library(HOST_SLEEPER_FILE);
+    Instance instance(library, hosttest::SmallBlocks());
+    instance.Open();
+    for (const auto& [clock, value] : GetParam().changes) {
+        instance.SetValue(probe::PIN_IN, value, clock);
+    }
+    for (const int32_t frames : GetParam().blocks) {
+        instance.RunBlock(frames);
+    }
+    const int64_t skipped = instance.BlocksSkipped();
+    instance.RunBlock();
+    ASSERT_EQ(instance.BlocksSkipped(), skipped + 1);
+    EXPECT_EQ(Samples(instance.Buffer(probe::PIN_OUT), 16), Step(16, 0, 0.0f, 0.75f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, HeldOutputTest,
+    testing::Values(HoldCase{"OneSample", {{0, 0.75f}}, {1}},
+                    HoldCase{"EmptyAfterAFullBlock", {{0, 0.25f}, {15, 0.75f}}, {16, 0}},
+                    HoldCase{"OneSampleAfterAFullBlock", {{0, 0.25f}, {16, 0.75f}}, {16, 1}},
+                    HoldCase{"EmptyAfterOneSample", {{0, 0.25f}, {16, 0.75f}}, {16, 1, 0}},
+                    HoldCase{"EmptyFirst", {{0, 0.75f}}, {0, 16}}),
+    [](const testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
+
 TEST_F(SleepTest, ChangeAtABlocksFirstSampleWakesThatBlockNotTheOneBefore) {
     m_instance.RunBlock();
     m_instance.SetValue(probe::PIN_IN, 0.5f, 32);

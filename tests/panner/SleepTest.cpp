@@ -33,8 +33,7 @@ void HoldAllInputs(Instance& panner, uint32_t clock) {
 
 // Calls the module's process entry directly, as a host that ignores sleep requests would.
 void ProcessDirectly(Instance& panner, int32_t frames) {
-    ModuleDescriptor* descriptor = panner.Descriptor();
-    descriptor->process(descriptor, 0, frames);
+    panner.ProcessRaw(0, frames);
 }
 
 // ---------------------------------------------------------------------------------------------

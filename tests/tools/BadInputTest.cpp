@@ -62,7 +62,7 @@ const BadInput BAD_INPUTS[] = {
     {"HostPinsPastTheLimit",
      {"render", "/nonexistent/Module.so", "--host-pins", "100000000"},
      USAGE,
-     "the host pin count must be from 0 to 1024, not 100000000"},
+     "the host pin count must be from 0 to 256, not 100000000"},
     {"WindowWithoutPlot", {"render", "{panner}", "--plot-window", "0:1s"}, USAGE, "requires"},
     // Pins, values and times.
     {"UnknownPinName",

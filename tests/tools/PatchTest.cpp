@@ -32,7 +32,8 @@ protected:
 };
 
 TEST_F(QxhostPatch, DemoMovesTheClockFromTheLeftChannelToTheRight) {
-    const nlohmann::json summary = RunJson(Demo({"-o", "demo.wav", "--plot", "demo.png"}));
+    const nlohmann::json summary =
+        RunJson(Demo({"-o", "demo.wav", "--plot", "demo.png", "--check-buffers"}));
     const Wav wav = ReadWav("demo.wav");
     ASSERT_EQ(wav.channels, 2);
     ASSERT_EQ(wav.frames, DEMO_FRAMES);
@@ -65,6 +66,7 @@ TEST_F(QxhostPatch, DemoMovesTheClockFromTheLeftChannelToTheRight) {
         EXPECT_EQ((*module)["blocks_skipped"], 0);
         EXPECT_TRUE((*module)["sleep_requests"].empty());
         EXPECT_TRUE((*module)["buffer_faults"].empty());
+        EXPECT_EQ((*module)["request_fault_count"], 0);
     }
     // The clock's streaming status reaches the panner's audio input, so its outputs stream.
     EXPECT_EQ(panner["status_messages"].back(),

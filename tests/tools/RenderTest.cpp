@@ -153,6 +153,30 @@ TEST_F(QxhostTest, SummaryReportsStatusMessagesSleepRequestsAndSkippedBlocks) {
     EXPECT_NE(text.find("sleep requests: 1"), std::string::npos) << text;
 }
 
+// Every Pan change re-sends both outputs' status: 4 starts and 12 changes make 32 messages.
+TEST_F(QxhostTest, SummaryListsTheFirstMessagesAndCountsThemAll) {
+    std::vector<std::string> command = {"render", PannerFile(), "--frames", "4096"};
+    for (int change = 1; change <= 12; ++change) {
+        command.insert(command.end(), {"--set", "Pan=" + std::to_string(change % 2) + "@" +
+                                                    std::to_string(change * 100)});
+    }
+    const nlohmann::json bounded = RunJson(command)["modules"][0];
+    EXPECT_EQ(bounded["status_message_count"], 32);
+    ASSERT_EQ(bounded["status_messages"].size(), 20u);
+    EXPECT_EQ(bounded["status_messages"][19]["clock"], 600);
+
+    command.push_back("--all-messages");
+    const nlohmann::json all = RunJson(command)["modules"][0];
+    EXPECT_EQ(all["status_message_count"], 32);
+    ASSERT_EQ(all["status_messages"].size(), 32u);
+    EXPECT_EQ(all["status_messages"][31]["clock"], 1200);
+
+    command.pop_back();
+    const std::string text = RunOk(command).out;
+    EXPECT_NE(text.find("status messages: 32"), std::string::npos) << text;
+    EXPECT_NE(text.find("... 12 more"), std::string::npos) << text;
+}
+
 TEST_F(QxhostTest, PlotIsAPngOfTheChosenWindow) {
     const nlohmann::json summary = RunJson({"render", ClockFile(), "--set", "Freq=0.2", "--plot",
                                             "clock.png", "--plot-window", "100ms:0.5s"});

@@ -15,7 +15,7 @@ namespace {
 using qxhost::Instance;
 
 void Process(Instance& instance, int32_t frames) {
-    instance.Descriptor()->process(instance.Descriptor(), 0, frames);
+    instance.ProcessRaw(0, frames);
 }
 
 void Queue(Instance& instance, uint32_t time_stamp, int32_t type, int32_t int1, intptr_t ptr) {

@@ -6,6 +6,7 @@
 #include "Interrupt.h"
 #include "Limits.h"
 #include "PatchFile.h"
+#include "Session.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -28,6 +29,8 @@ struct RenderOptions {
     std::optional<int64_t> frames;
     std::vector<std::string> sets;
     std::vector<std::string> streams;
+    bool check_buffers = false;
+    bool all_messages = false;
     OutputRequest outputs;
 };
 
@@ -73,6 +76,12 @@ void AddRenderOptions(CLI::App* command, RenderOptions& options) {
         ->type_name("START:LENGTH")
         ->needs(plot);
     command->add_flag("--json", options.outputs.json, "Print the summary as JSON");
+    command->add_flag("--check-buffers", options.check_buffers,
+                      "Report output samples a module leaves unwritten or writes outside its "
+                      "block, and requests that break the interface's rules (costs time)");
+    command->add_flag("--all-messages", options.all_messages,
+                      "List every status message and sleep request (default: the first " +
+                          std::to_string(LISTED_MESSAGES) + " of each, and counts)");
 }
 
 // The command line's settings take the place of the patch file's.
@@ -83,6 +92,8 @@ void ApplySettings(const RenderOptions& options, RenderSettings& settings) {
     if (options.block) {
         settings.block = *options.block;
     }
+    settings.check_buffers = options.check_buffers;
+    settings.all_messages = options.all_messages;
     if (options.seconds || options.frames) {
         settings.seconds = options.seconds;
         settings.frames = options.frames;

@@ -25,6 +25,8 @@ struct RenderSettings {
     int32_t block = 1024;
     std::optional<int64_t> frames;
     std::optional<double> seconds; // used when frames is absent; both absent: one second
+    bool check_buffers = false;    // sentinel-fill and check every output buffer, every block
+    bool all_messages = false;     // keep every status message and sleep request, not the first
 };
 
 struct SceneText {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <queue>
 
 namespace qxcli {
 namespace {
@@ -17,34 +18,43 @@ std::string ModulePart(const std::string& pin_text) {
 }
 
 // Orders the modules so that every connection leads from an earlier module to a later one,
-// keeping the scene's order wherever the connections allow it.
+// keeping the scene's order wherever the connections allow it: each step places the first
+// module in scene order whose sources are all placed (Kahn's order with the ready modules in a
+// heap), in O((modules + links) log modules).
 std::vector<size_t> SourcesFirst(size_t count, const std::vector<std::pair<size_t, size_t>>& links,
                                  const std::vector<std::string>& names) {
+    std::vector<std::vector<size_t>> destinations(count);
+    std::vector<size_t> waiting_sources(count, 0);
+    for (const auto& [from, to] : links) {
+        destinations[from].push_back(to);
+        ++waiting_sources[to];
+    }
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
+    for (size_t module = 0; module < count; ++module) {
+        if (waiting_sources[module] == 0) {
+            ready.push(module);
+        }
+    }
     std::vector<size_t> order;
-    std::vector<bool> placed(count, false);
-    while (order.size() < count) {
-        size_t next = count;
-        for (size_t module = 0; module < count && next == count; ++module) {
-            const bool ready =
-                !placed[module] && std::none_of(links.begin(), links.end(), [&](const auto& link) {
-                    return link.second == module && !placed[link.first];
-                });
-            if (ready) {
-                next = module;
-            }
-        }
-        if (next == count) {
-            std::vector<std::string> waiting;
-            for (size_t module = 0; module < count; ++module) {
-                if (!placed[module]) {
-                    waiting.push_back(names[module]);
-                }
-            }
-            throw UsageError(fmt::format("the connections form a cycle among modules {}",
-                                         fmt::join(waiting, ", ")));
-        }
-        placed[next] = true;
+    while (!ready.empty()) {
+        const size_t next = ready.top();
+        ready.pop();
         order.push_back(next);
+        for (const size_t destination : destinations[next]) {
+            if (--waiting_sources[destination] == 0) {
+                ready.push(destination);
+            }
+        }
+    }
+    if (order.size() < count) {
+        std::vector<std::string> waiting;
+        for (size_t module = 0; module < count; ++module) {
+            if (waiting_sources[module] > 0) {
+                waiting.push_back(names[module]);
+            }
+        }
+        throw UsageError(
+            fmt::format("the connections form a cycle among modules {}", fmt::join(waiting, ", ")));
     }
     return order;
 }
@@ -87,18 +97,20 @@ void Session::CheckSettings(const SceneText& scene) {
 
 void Session::Load(const SceneText& scene) {
     std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> scene_positions;
     for (const ModuleText& module : scene.modules) {
+        scene_positions.emplace(module.name, names.size());
         names.push_back(module.name);
     }
     std::vector<std::pair<size_t, size_t>> links;
     for (const ConnectionText& connection : scene.connections) {
         const auto find = [&](const std::string& pin_text) {
-            const auto found = std::find(names.begin(), names.end(), ModulePart(pin_text));
-            if (found == names.end()) {
+            const auto found = scene_positions.find(ModulePart(pin_text));
+            if (found == scene_positions.end()) {
                 throw UsageError(fmt::format("connection {} -> {}: no module '{}'", connection.from,
                                              connection.to, ModulePart(pin_text)));
             }
-            return static_cast<size_t>(found - names.begin());
+            return found->second;
         };
         links.emplace_back(find(connection.from), find(connection.to));
     }
@@ -109,7 +121,13 @@ void Session::Load(const SceneText& scene) {
         options.sample_rate = static_cast<float>(m_rate);
         options.block_size = m_block;
         options.host_pin_count = module.host_pins;
+        options.checking =
+            scene.settings.check_buffers ? qxhost::Checking::FULL : qxhost::Checking::OFF;
+        if (!scene.settings.all_messages) {
+            options.kept_requests = LISTED_MESSAGES;
+        }
         const qxhost::Instance& instance = m_patch.Add(*m_libraries.back(), options);
+        m_positions.emplace(module.name, m_names.size());
         m_names.push_back(module.name);
         m_patched_inputs.emplace_back(instance.Info().pins.size(), false);
     }
@@ -129,12 +147,12 @@ Session::PinRef Session::ResolvePin(const std::string& text) const {
     std::string pin_text = text;
     if (!(m_names.size() == 1 && m_names[0].empty())) {
         const size_t dot = text.find('.');
-        const auto found = std::find(m_names.begin(), m_names.end(), text.substr(0, dot));
-        if (dot == std::string::npos || found == m_names.end()) {
+        const auto found = m_positions.find(text.substr(0, dot));
+        if (dot == std::string::npos || found == m_positions.end()) {
             throw UsageError(
                 fmt::format("'{}' is not MODULE.PIN with a module of the patch", text));
         }
-        module = static_cast<size_t>(found - m_names.begin());
+        module = found->second;
         pin_text = text.substr(dot + 1);
     }
     const qxhost::ModuleInfo& info = m_patch.Instances()[module]->Info();

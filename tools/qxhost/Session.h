@@ -7,9 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qxcli {
+
+// Status messages and sleep requests a render keeps per module and lists in its summary; the
+// others are only counted, unless all are asked for.
+constexpr size_t LISTED_MESSAGES = 20;
 
 // A float pin whose samples a sink takes, with the label it shows them under.
 struct Probe {
@@ -74,7 +79,8 @@ private:
     std::vector<std::unique_ptr<qxhost::PluginLibrary>> m_libraries; // outlive the instances
     qxhost::Patch m_patch;
     std::vector<std::string> m_names;
-    std::vector<std::vector<bool>> m_patched_inputs; // per module, per pin
+    std::unordered_map<std::string, size_t> m_positions; // module name -> index in m_names
+    std::vector<std::vector<bool>> m_patched_inputs;     // per module, per pin
     std::vector<InputChange> m_changes;
     std::vector<Probe> m_channels;
     std::vector<Probe> m_plot_probes;

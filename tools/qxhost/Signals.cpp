@@ -3,6 +3,7 @@
 #include "Automation.h"
 #include "Errors.h"
 #include "WavFile.h"
+#include "qxhost/SplitMix64.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,15 +28,6 @@ std::vector<std::string> SplitFields(const std::string& text) {
     }
 }
 
-// SplitMix64: each sample's value depends on the seed and its clock only, so the noise does not
-// depend on block boundaries or on when the stream started.
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 qxhost::Signal Sine(double hz, double peak, double rate) {
     return [=](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
@@ -58,7 +50,9 @@ qxhost::Signal Ramp(double from, double to, uint64_t frames) {
 qxhost::Signal Noise(uint64_t seed) {
     return [=](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
-            const uint64_t bits = Mix(seed * 0x100000000ull + clock + static_cast<uint32_t>(i));
+            // Each sample depends on the seed and its clock only, not on blocks or the start.
+            const uint64_t bits =
+                qxhost::SplitMix64(seed * 0x100000000ull + clock + static_cast<uint32_t>(i));
             // The top 24 bits give evenly spaced floats in [0, 1).
             samples[i] = static_cast<float>(bits >> 40) / 16777216.0f - 0.5f;
         }

@@ -8,9 +8,6 @@
 namespace qxcli {
 namespace {
 
-// The text lists this many status messages per module; the JSON lists them all.
-constexpr size_t LISTED_MESSAGES = 20;
-
 nlohmann::ordered_json ModuleJson(Session& session, size_t module) {
     const qxhost::Instance& instance = session.Module(module);
     nlohmann::ordered_json json;
@@ -19,12 +16,14 @@ nlohmann::ordered_json ModuleJson(Session& session, size_t module) {
     json["file"] = session.ModuleFile(module);
     json["blocks_processed"] = instance.BlocksProcessed();
     json["blocks_skipped"] = instance.BlocksSkipped();
+    json["sleep_request_count"] = instance.SleepRequests();
     json["sleep_requests"] = nlohmann::ordered_json::array();
     for (const qxhost::HostRequest& request : instance.Requests()) {
         if (request.opcode == HOST_REQUEST_SLEEP) {
             json["sleep_requests"].push_back(request.host_clock);
         }
     }
+    json["status_message_count"] = instance.RequestCount(HOST_PIN_STATUS);
     json["status_messages"] = nlohmann::ordered_json::array();
     for (const qxhost::StatusMessage& message : instance.StatusMessages()) {
         json["status_messages"].push_back({{"clock", message.clock},
@@ -32,6 +31,7 @@ nlohmann::ordered_json ModuleJson(Session& session, size_t module) {
                                            {"label", session.PinLabel(module, message.pin)},
                                            {"status", StatusName(message.status)}});
     }
+    json["buffer_fault_count"] = instance.FaultCount();
     json["buffer_faults"] = nlohmann::ordered_json::array();
     for (const qxhost::BufferFault& fault : instance.Faults()) {
         json["buffer_faults"].push_back(
@@ -40,6 +40,7 @@ nlohmann::ordered_json ModuleJson(Session& session, size_t module) {
              {"label", session.PinLabel(module, fault.pin)},
              {"kind", fault.kind == qxhost::BufferFault::UNWRITTEN ? "unwritten" : "overrun"}});
     }
+    json["request_fault_count"] = instance.RequestFaultCount();
     return json;
 }
 
@@ -85,25 +86,31 @@ std::string SummaryText(const nlohmann::ordered_json& summary) {
         text += sleeps.empty()
                     ? std::string("  sleep requests: none\n")
                     : fmt::format("  sleep requests: {}, the first in the block at clock {}\n",
-                                  sleeps.size(), sleeps[0].get<uint32_t>());
+                                  module["sleep_request_count"].get<int64_t>(),
+                                  sleeps[0].get<uint32_t>());
         const auto& messages = module["status_messages"];
-        text += fmt::format("  status messages: {}{}\n", messages.size(),
+        const auto message_count = module["status_message_count"].get<int64_t>();
+        text += fmt::format("  status messages: {}{}\n", message_count,
                             messages.empty() ? "" : " (clock, pin, status)");
         for (size_t i = 0; i < std::min(messages.size(), LISTED_MESSAGES); ++i) {
             text += fmt::format("    {:>10}  {:<20}  {}\n", messages[i]["clock"].get<uint32_t>(),
                                 messages[i]["label"].get<std::string>(),
                                 messages[i]["status"].get<std::string>());
         }
-        if (messages.size() > LISTED_MESSAGES) {
-            text += fmt::format("    ... {} more (--json lists them all)\n",
-                                messages.size() - LISTED_MESSAGES);
+        if (message_count > static_cast<int64_t>(LISTED_MESSAGES)) {
+            text += fmt::format("    ... {} more (--all-messages --json lists them all)\n",
+                                message_count - static_cast<int64_t>(LISTED_MESSAGES));
+        }
+        const auto request_faults = module["request_fault_count"].get<int64_t>();
+        if (request_faults > 0) {
+            text += fmt::format("  requests against the interface's rules: {}\n", request_faults);
         }
         const auto& faults = module["buffer_faults"];
         if (!faults.empty()) {
-            text += fmt::format("  buffer faults: {}, the first: {} sample of {} at clock {}\n",
-                                faults.size(), faults[0]["kind"].get<std::string>(),
-                                faults[0]["label"].get<std::string>(),
-                                faults[0]["clock"].get<uint32_t>());
+            text += fmt::format(
+                "  buffer faults: {}, the first: {} sample of {} at clock {}\n",
+                module["buffer_fault_count"].get<int64_t>(), faults[0]["kind"].get<std::string>(),
+                faults[0]["label"].get<std::string>(), faults[0]["clock"].get<uint32_t>());
         }
     }
     std::vector<std::string> channels = summary["channels"];

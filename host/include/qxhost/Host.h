@@ -1,19 +1,34 @@
-// A test host for plug-in modules: loads a plug-in file, creates instances through its `main`,
-// answers their host requests, drives their inputs and runs their blocks the way a modular host
-// does, and records what the modules tell the host.
+// The host side of the module interface: loads a plug-in file, creates instances through its
+// `main`, answers their host requests, drives their inputs and runs their blocks the way a
+// modular host does, and records what the modules tell the host. qxhost's render and patch, the
+// validator, the fuzz targets and the tests all drive modules through this one core; how closely
+// it watches the module is an option (Checking), not another implementation.
 #pragma once
 
 #include "QXInterface.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qxhost {
+
+// The host's limits, one value each for every use of the core.
+// Pins: a module describing more than this many throws HostError at creation; a host pin count
+// above it throws std::invalid_argument. A module answering for every index is not describing
+// real pins, and a table this size already covers every module of the interface.
+constexpr int32_t MAX_PINS = 256;
+// Samples after every buffer's capacity: a module writing past its block hits these rather than
+// other memory, and with checking on the write is reported.
+constexpr int32_t GUARD_SAMPLES = 16;
+// Buffer and request faults kept per instance (the first ones tell the story); all are counted.
+constexpr size_t KEPT_FAULTS = 16;
 
 // A plug-in that cannot be loaded or instantiated: missing file, not a plug-in, no `main`,
 // `main` answering null. The message is one line that names the file.
@@ -50,6 +65,7 @@ struct PinInfo {
     std::optional<std::string> list_or_range; // absent when the module left it null
     int32_t flags = 0;
     void* variable_address = nullptr;
+    PinProperties record = {}; // the record as the module filled it, queried into zeroes
 };
 
 // The module as it describes itself.
@@ -63,6 +79,10 @@ struct ModuleInfo {
     std::vector<PinInfo> pins; // consecutive indices from 0 for which the module answered 1
 };
 
+// Which call of the host's a request came from: a dispatcher request (its DispatchOpcode, 0 and
+// up), the process entry, `main`, or none of them.
+enum ModuleCall : int32_t { CALL_OUTSIDE = -3, CALL_MAIN = -2, CALL_PROCESS = -1 };
+
 // One request the module sent through the host callback, with the host's clock at the time
 // (the start of the block being processed, or of the next one between blocks).
 struct HostRequest {
@@ -72,6 +92,23 @@ struct HostRequest {
     intptr_t ptr = 0;
     float opt = 0.0f;
     uint32_t host_clock = 0;
+    int32_t call = CALL_OUTSIDE; // ModuleCall or the DispatchOpcode being handled
+};
+
+// Whether `opcode` is a request the module of interface revision `revision` may send.
+bool IsHostOpcode(int32_t opcode, int revision);
+
+// A request that breaks the interface's rules, found with checking on. It is answered anyway.
+struct RequestFault {
+    enum Kind {
+        UNKNOWN_REQUEST,    // an opcode the module's revision does not have
+        WRONG_CALL,         // sent from a call that never sends it (the Open request asks for the
+                            // pin count, the process entry asks to sleep, `main` asks nothing)
+        NONZERO_ARGUMENT,   // an argument the request does not name is not 0
+        FOREIGN_DESCRIPTOR, // the descriptor passed is not the instance's own
+    };
+    Kind kind = UNKNOWN_REQUEST;
+    HostRequest request;
 };
 
 // HOST_PIN_STATUS: pin `pin` has status `status` from sample clock `clock` on.
@@ -81,20 +118,36 @@ struct StatusMessage {
     uint32_t clock = 0;
 };
 
-// An output sample the module left unwritten, or a sample written past the block's end. A block
-// reports at most one of each kind per pin: the first such sample.
+// An output sample the module left unwritten (once it is open), or a sample written outside the
+// block (past its end, or before its bufferOffset). A block reports at most one of each kind per
+// pin: the first such sample.
 struct BufferFault {
     enum Kind { UNWRITTEN, OVERRUN };
     Kind kind = UNWRITTEN;
     int32_t pin = 0;
     uint32_t clock = 0; // sample clock of the faulty sample
+    int32_t index = 0;  // its element in the host's buffer
 };
+
+// How closely the host watches the module. OFF costs nothing per block; FULL writes a sentinel
+// over every output buffer before a block and scans it afterwards, and checks every request
+// against the rules of RequestFault.
+enum class Checking { OFF, FULL };
 
 struct InstanceOptions {
     float sample_rate = 44100.0f;
     int32_t block_size = 1024;
     std::optional<int32_t> host_pin_count; // HOST_PIN_COUNT; default: the described pins
-    bool check_buffers = true;             // sentinel before each block, guards after it
+    Checking checking = Checking::FULL;
+    // Samples a block and its bufferOffset may span together; 0: the block size.
+    int32_t buffer_capacity = 0;
+    // True: a module that asked to sleep is skipped until an input change wakes it. False: it
+    // is called every block regardless, as a validator needs.
+    bool honour_sleep = true;
+    uint32_t start_clock = 0; // the host's sample clock before the first block
+    // Requests of each opcode recorded in full (RequestCount counts them all); the records
+    // beyond are dropped, so that a long render's memory does not grow with the chatter.
+    size_t kept_requests = std::numeric_limits<size_t>::max();
 };
 
 // Fills `count` samples of a streamed input from sample clock `clock` on.
@@ -103,16 +156,23 @@ using Signal = std::function<void(uint32_t clock, float* samples, int32_t count)
 // One module instance. Construction calls `main`, reads the module and pin properties,
 // allocates a buffer per DT_FLOAT pin and writes its address into the pin's variable, and sets
 // the sample rate and block size; it does not open the module.
+//
+// State: everything lives in the Implementation (host/src/InstanceImpl.h), which the host
+// callback reaches during the module's calls; this class only checks arguments and forwards.
 class Instance {
 public:
     Instance(PluginLibrary& library, const InstanceOptions& options = {}); // throws HostError
-    ~Instance(); // closes the module if Close has not
+    // A module linked into the program; `origin` names it in messages.
+    Instance(ModuleEntryProc entry, const std::string& origin,
+             const InstanceOptions& options = {}); // throws HostError
+    ~Instance();                                   // closes the module if Close has not
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    const ModuleInfo& Info() const { return m_info; }
-    ModuleDescriptor* Descriptor() const { return m_descriptor; }
-    const InstanceOptions& Options() const { return m_options; }
+    const ModuleInfo& Info() const;
+    ModuleDescriptor* Descriptor() const;
+    const InstanceOptions& Options() const;
+    int32_t Capacity() const; // samples a block and its bufferOffset may span together
 
     void Open();  // DISPATCH_OPEN
     void Close(); // DISPATCH_CLOSE; the instance is gone afterwards, only its records remain
@@ -132,56 +192,65 @@ public:
     void SetStream(int32_t pin, Signal signal, uint32_t clock);
     void SetChoice(int32_t pin, int32_t entry, uint32_t clock);
 
-    // Runs one host block of `frames` samples (default: the block size) from Clock() on:
-    // delivers the input changes that fall in it, calls the process entry unless the module
-    // sleeps, checks the output buffers and advances the clock. A sleeping module is woken
-    // (DISPATCH_RESUME) by the first block that carries one of its input changes; a skipped
-    // block's outputs hold the module's last output samples.
-    void RunBlock(std::optional<int32_t> frames = std::nullopt);
+    // Runs one host block of `frames` samples (default: the block size) from Clock() on,
+    // written at element `offset` of every buffer: delivers the input changes that fall in it,
+    // calls the process entry unless the module sleeps, checks the output buffers and advances
+    // the clock. A sleeping module is woken (DISPATCH_RESUME) by the first block that carries
+    // one of its input changes; a skipped block's outputs hold the module's last output
+    // samples; a DISPATCH_RESUME sent through Dispatch wakes it too. A block of 0 samples does
+    // nothing. Throws std::invalid_argument when the block does not fit the capacity.
+    void RunBlock(std::optional<int32_t> frames = std::nullopt, int32_t offset = 0);
 
-    uint32_t Clock() const { return m_clock; } // the host's sample clock: next block's start
+    uint32_t Clock() const; // the host's sample clock: next block's start
 
-    // The current block's buffer of a DT_FLOAT pin, indexed from the block's first sample;
-    // std::invalid_argument for a pin without one.
+    // The buffer of a DT_FLOAT pin (the source's for a patched input), element 0 at the current
+    // block's first sample when it ran at offset 0; std::invalid_argument for a pin without one.
     const float* Buffer(int32_t pin) const;
 
-    // What the module told the host, in order.
-    const std::vector<HostRequest>& Requests() const { return m_requests; }
+    // What the module told the host, in order (the first `kept_requests` of each opcode).
+    const std::vector<HostRequest>& Requests() const;
+    int64_t RequestCount(int32_t opcode) const; // all requests with this opcode
     std::vector<StatusMessage> StatusMessages() const;
-    int32_t SleepRequests() const;
-    bool Asleep() const { return m_asleep; }
-    int64_t BlocksProcessed() const { return m_blocks_processed; }
-    int64_t BlocksSkipped() const { return m_blocks_skipped; }
-    const std::vector<BufferFault>& Faults() const { return m_faults; }
+    int64_t SleepRequests() const;
+    bool Asleep() const;
+    int64_t BlocksProcessed() const;
+    int64_t BlocksSkipped() const;
+    const std::vector<BufferFault>& Faults() const;         // the first KEPT_FAULTS
+    int64_t FaultCount() const;                             // all buffer faults
+    int64_t FaultCount(BufferFault::Kind kind) const;       // all of one kind
+    const std::vector<RequestFault>& RequestFaults() const; // the first KEPT_FAULTS
+    int64_t RequestFaultCount() const;                      // all request faults
 
     // Raw access, for tests that speak to the module directly.
     int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                      float opt = 0.0f);
+    // The process entry, called as given (any offset and length, the module asleep or not),
+    // with no input change delivered and the clock left alone: for hosts that test the frame's
+    // own tolerance. With checking on, the outputs are checked as for a block (every sample of
+    // an empty or negative one lies outside it).
+    void ProcessRaw(int32_t offset, int32_t frames);
+    // The buffer of a float input the host feeds itself (not patched), for a host that writes
+    // any samples it likes into it; null for any other pin.
+    float* HostFedBuffer(int32_t pin);
 
     // Connects output `out_pin` of `source` to input `in_pin` of this instance: this input's
     // variable points at the source's output buffer, and every status the source transmits on
-    // that output arrives here as a status event at the same clock. The source must run its
-    // blocks before this instance (Patch keeps that order). HOST_PIN_QUERY answers 1 for a
-    // patched pin. A pin without a module variable (revision 2) can only be patched before Open.
+    // that output arrives here as a status event at the same clock, unless it changes nothing
+    // the input sees (the same status again, with the same value for a static one). The source
+    // must run its blocks before this instance (Patch keeps that order). HOST_PIN_QUERY answers
+    // 1 for a patched pin. A pin without a module variable (revision 2) can only be patched
+    // before Open.
     void ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin);
 
-private:
     struct Implementation;
-    void ReadProperties();
+
+private:
+    friend class Patch;
+
     void RequireModule() const;
     void RequireNotBefore(uint32_t clock) const;
 
     std::unique_ptr<Implementation> m_impl;
-    ModuleInfo m_info;
-    ModuleDescriptor* m_descriptor = nullptr;
-    InstanceOptions m_options;
-    uint32_t m_clock = 0;
-    bool m_opened = false;
-    bool m_asleep = false;
-    int64_t m_blocks_processed = 0;
-    int64_t m_blocks_skipped = 0;
-    std::vector<HostRequest> m_requests;
-    std::vector<BufferFault> m_faults;
 };
 
 // Instances connected output -> input, run block by block in the order they were added; a
@@ -196,6 +265,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<Instance>> m_instances;
+    std::vector<Instance::Implementation*> m_run;            // m_instances' states, in order
+    std::unordered_map<const Instance*, size_t> m_positions; // place in m_instances
 };
 
 } // namespace qxhost

@@ -1,14 +1,13 @@
-// The validator's host: one module instance of a loaded plug-in, driven the way the checks
-// need. Unlike a production host it can keep calling a module that asked to sleep, place a
-// block anywhere in its buffers (bufferOffset), report any pin count, and it records every
-// request the module sends and every output sample it produces.
+// The validator's view of one module instance of a loaded plug-in: the host core with checking
+// on, buffers twice the block size so that a block can be placed anywhere in them
+// (bufferOffset), and the option to keep calling a module that asked to sleep. On top of the
+// core it keeps every output sample the module produced and finds samples that are not finite.
 #pragma once
 
 #include "QXInterface.h"
 #include "qxhost/Host.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -23,9 +22,6 @@ struct SessionOptions {
     uint32_t start_clock = 0;
 };
 
-// A float input's value at a sample clock.
-using Signal = std::function<float(uint32_t clock)>;
-
 // An output sample the module got wrong in one block.
 struct OutputFault {
     enum Kind { UNWRITTEN, OUTSIDE_BLOCK, NOT_FINITE };
@@ -38,41 +34,29 @@ struct OutputFault {
     float value = 0.0f; // NOT_FINITE: the sample
 };
 
-struct ModuleRequest {
-    int32_t opcode = 0;
-    int32_t index = 0;
-    int32_t value = 0;
-    intptr_t ptr = 0;
-};
-
 class ModuleSession {
 public:
-    // Calls the plug-in's `main`, reads the pin descriptions, gives every described float pin a
-    // buffer (its address goes into the pin's variable) and sets the sample rate and block size.
-    // Throws qxhost::HostError when `main` answers null.
+    // Creates the instance (qxhost::Instance: `main`, the pin descriptions, a buffer for every
+    // described float pin, the sample rate and block size). Throws qxhost::HostError when
+    // `main` answers null.
     ModuleSession(qxhost::PluginLibrary& library, const SessionOptions& options);
-    ~ModuleSession(); // closes the module if it is still open
-    ModuleSession(const ModuleSession&) = delete;
-    ModuleSession& operator=(const ModuleSession&) = delete;
 
-    ModuleDescriptor* Descriptor() const { return m_descriptor; }
+    ModuleDescriptor* Descriptor() const { return m_instance.Descriptor(); }
     // The descriptions as the module gave them, each queried into a zeroed record.
     const std::vector<PinProperties>& Pins() const { return m_pins; }
-    int Revision() const;
+    int Revision() const { return m_instance.Info().revision; }
     // Samples a block plus its offset may span.
-    int32_t Capacity() const { return m_capacity; }
-    uint32_t Clock() const { return m_clock; }
+    int32_t Capacity() const { return m_instance.Capacity(); }
+    uint32_t Clock() const { return m_instance.Clock(); }
 
     int32_t Request(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
-    void Open();
-    void Close();
+    void Open() { m_instance.Open(); }
+    void Close() { m_instance.Close(); }
 
-    // Input changes from sample `clock` on, delivered as status events with the block that
-    // contains the clock. SetValue and SetStream apply to described float inputs; SetChoice
-    // sends PIN_ONE_SHOT with `entry` as the value word to any pin index.
+    // Input changes from sample `clock` on, as qxhost::Instance takes them.
     void SetValue(int32_t pin, float value, uint32_t clock);
-    void SetStream(int32_t pin, Signal signal, uint32_t clock);
+    void SetStream(int32_t pin, qxhost::Signal signal, uint32_t clock);
     void SetChoice(int32_t pin, int32_t entry, uint32_t clock);
 
     // One process call of `frames` samples written at `offset` in every buffer, after the input
@@ -82,51 +66,24 @@ public:
     // Every sample each described float output produced since the first block, held samples of
     // skipped blocks included.
     const std::map<int32_t, std::vector<float>>& History() const { return m_history; }
+    // The first faults (qxhost::KEPT_FAULTS of each source: the core's buffer check and the
+    // finiteness check here).
     const std::vector<OutputFault>& Faults() const { return m_faults; }
-    const std::vector<ModuleRequest>& Requests() const { return m_requests; }
-    int64_t BlocksSkipped() const { return m_blocks_skipped; }
+    const std::vector<qxhost::HostRequest>& Requests() const { return m_instance.Requests(); }
+    const std::vector<qxhost::RequestFault>& RequestFaults() const {
+        return m_instance.RequestFaults();
+    }
+    int64_t BlocksSkipped() const { return m_instance.BlocksSkipped(); }
     // The clocks from which the module slept: the end of each block in which it asked to.
     const std::vector<uint32_t>& SleepStarts() const { return m_sleep_starts; }
 
 private:
-    struct Source {
-        float value = 0.0f;
-        Signal signal; // set for a stream
-    };
-    struct Change {
-        uint32_t clock = 0;
-        int32_t pin = 0;
-        int32_t status = PIN_STATIC;
-        int32_t value = 0;
-    };
-
-    static intptr_t QX_CALL Callback(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
-                                     int32_t value, void* ptr, float opt);
-    intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
-    void ReadPins();
-    float* Buffer(int32_t pin);
-    bool IsFloat(int32_t pin, PinDirection direction) const;
-    void Queue(const Change& change);
-    void ScheduleInput(int32_t pin, uint32_t clock, Source source);
-    void FillInputs(uint32_t start, int32_t frames, int32_t offset);
-    void CheckOutputs(uint32_t start, int32_t frames, int32_t offset);
-    void HoldOutputs(int32_t frames);
-
-    SessionOptions m_options;
-    ModuleDescriptor* m_descriptor = nullptr;
+    qxhost::Instance m_instance;
     std::vector<PinProperties> m_pins;
-    int32_t m_host_pin_count = 0;
-    int32_t m_capacity = 0;
-    uint32_t m_clock = 0;
-    uint32_t m_buffer_clock = 0; // HOST_BUFFER_CLOCK: the clock of element 0 of every buffer
-    bool m_asleep = false;
-    int64_t m_blocks_skipped = 0;
-    std::map<int32_t, std::vector<float>> m_buffers;                      // by pin index
-    std::map<int32_t, std::vector<std::pair<uint32_t, Source>>> m_inputs; // by clock, per pin
-    std::vector<Change> m_pending;                                        // by clock
+    size_t m_buffer_faults_seen = 0; // core faults already turned into OutputFaults
+    size_t m_not_finite = 0;
     std::map<int32_t, std::vector<float>> m_history;
     std::vector<OutputFault> m_faults;
-    std::vector<ModuleRequest> m_requests;
     std::vector<uint32_t> m_sleep_starts;
 };
 

@@ -12,22 +12,36 @@ namespace {
 constexpr int32_t BLOCK_SIZE = 64;
 constexpr int BLOCKS = 4;
 
-bool IsHostRequest(int32_t opcode, int revision) {
-    switch (opcode) {
-    case HOST_PIN_STATUS:
-    case HOST_PIN_VALUE:
-    case HOST_SAMPLE_CLOCK:
-    case HOST_BUFFER_CLOCK:
-    case HOST_REQUEST_SLEEP:
-    case HOST_PIN_COUNT:
-        return true;
-    case HOST_PIN_QUERY:
-    case HOST_PIN_OUTPUT:
-    case HOST_PIN_BUFFER:
-        return revision == 2;
+std::string CallName(int32_t call) {
+    switch (call) {
+    case qxhost::CALL_MAIN:
+        return "main";
+    case qxhost::CALL_PROCESS:
+        return "the process entry";
+    case qxhost::CALL_OUTSIDE:
+        return "outside any call";
     default:
-        return false;
+        return "dispatcher request " + std::to_string(call);
     }
+}
+
+std::string RequestFaultText(const qxhost::RequestFault& fault, int revision) {
+    const qxhost::HostRequest& request = fault.request;
+    const std::string sent = "sent request " + std::to_string(request.opcode);
+    switch (fault.kind) {
+    case qxhost::RequestFault::UNKNOWN_REQUEST:
+        return sent + ", which revision " + std::to_string(revision) + " does not have";
+    case qxhost::RequestFault::WRONG_CALL:
+        return sent + " from " + CallName(request.call) + ", which never sends it";
+    case qxhost::RequestFault::NONZERO_ARGUMENT:
+        return sent + " with an argument it does not name set (index " +
+               std::to_string(request.index) + ", value " + std::to_string(request.value) +
+               ", ptr " + std::to_string(request.ptr) + ", opt " + std::to_string(request.opt) +
+               ")";
+    case qxhost::RequestFault::FOREIGN_DESCRIPTOR:
+        return sent + " with another module's descriptor";
+    }
+    return sent;
 }
 
 } // namespace
@@ -67,12 +81,12 @@ std::string CheckPinCounts(CheckContext& context, Findings& findings) {
 
         const std::string where = "host reporting " + std::to_string(count) + " pins (" +
                                   std::to_string(described) + " described): ";
-        for (const ModuleRequest& request : session.Requests()) {
-            if (!IsHostRequest(request.opcode, revision)) {
-                findings.Add(where + "sent request " + std::to_string(request.opcode) +
-                             ", which revision " + std::to_string(revision) + " does not have");
-            } else if (request.opcode == HOST_PIN_BUFFER &&
-                       (request.index < 0 || request.index >= count)) {
+        for (const qxhost::RequestFault& fault : session.RequestFaults()) {
+            findings.Add(where + RequestFaultText(fault, revision));
+        }
+        for (const qxhost::HostRequest& request : session.Requests()) {
+            if (request.opcode == HOST_PIN_BUFFER &&
+                (request.index < 0 || request.index >= count)) {
                 findings.Add(where + "asked for the buffer of pin " +
                              std::to_string(request.index));
             } else if (request.opcode == HOST_PIN_STATUS &&

@@ -2,6 +2,8 @@
 // only the engine's raw output (fixed by the standard) is used, never a distribution.
 #pragma once
 
+#include "qxhost/SplitMix64.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -25,13 +27,8 @@ public:
     }
     bool OneIn(uint32_t count) { return Below(count) == 0; }
 
-    // A well-mixed 64-bit value of `x` (splitmix64): signals are functions of the clock.
-    static uint64_t Mix(uint64_t x) {
-        x += 0x9E3779B97F4A7C15ull;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        return x ^ (x >> 31);
-    }
+    // A well-mixed 64-bit value of `x`: signals are functions of the clock.
+    static uint64_t Mix(uint64_t x) { return qxhost::SplitMix64(x); }
 
 private:
     static uint64_t Hash(const std::string& text) {

@@ -21,7 +21,9 @@ const CheckEntry CHECKS[] = {
      CheckRequests},
     {"pin-records", "a pin record past the last pin or at -1 stays untouched", CheckPinRecords},
     {"texts", "names, lists and ranges parse; defaults lie in their list or range", CheckTexts},
-    {"pin-counts", "opens and runs with the host reporting fewer, as many and more pins",
+    {"pin-counts",
+     "opens and runs with the host reporting fewer, as many and more pins, each request sent "
+     "from a call that sends it, with the arguments it does not name 0",
      CheckPinCounts},
     {"buffers", "every output sample of a block is written and none outside it", CheckBuffers},
     {"finite-output", "no NaN or infinity comes out for inputs within their ranges",
