@@ -43,6 +43,14 @@ const ModuleCase MODULE_CASES[] = {
 #endif
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+    // The sanitizer's runtime owns the heap and lock functions: that build watches no calls.
+    {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
+     "operator delete[] called during process block 1 (Allocate.so(+0x"},
+    {"lock", VALIDATE_FIXTURE_LOCK_FILE, "realtime", "pthread_mutex_lock called during process"},
+    {"sleep", VALIDATE_FIXTURE_SLEEP_FILE, "realtime", "nanosleep called during process"},
+    {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fprintf called during process"},
+#endif
 };
 
 class ModuleValidationTest : public ::testing::TestWithParam<ModuleCase> {};
