@@ -50,6 +50,8 @@ const ModuleCase MODULE_CASES[] = {
     {"lock", VALIDATE_FIXTURE_LOCK_FILE, "realtime", "EnterCriticalSection called during process"},
     {"sleep", VALIDATE_FIXTURE_SLEEP_FILE, "realtime", "Sleep called during process"},
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fputc called during process"},
+    {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
+     "free called during request 7, the event at sample "},
 #elif !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime owns the heap and lock functions: that build watches no calls.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
@@ -57,6 +59,8 @@ const ModuleCase MODULE_CASES[] = {
     {"lock", VALIDATE_FIXTURE_LOCK_FILE, "realtime", "pthread_mutex_lock called during process"},
     {"sleep", VALIDATE_FIXTURE_SLEEP_FILE, "realtime", "nanosleep called during process"},
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fprintf called during process"},
+    {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
+     "operator delete[] called during request 7, the event at sample "},
 #endif
 };
 
