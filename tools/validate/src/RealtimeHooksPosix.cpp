@@ -200,8 +200,10 @@ int fputc(int c, FILE* stream) {
     QX_FORWARD(fputc, c, stream);
 }
 
-int putchar(int c) {
-    QX_FORWARD(putchar, c);
+// putchar and vprintf are inline in glibc's optimised headers: they arrive here as putc and
+// vfprintf, and clang refuses a second definition of them.
+int putc(int c, FILE* stream) {
+    QX_FORWARD(putc, c, stream);
 }
 
 int fflush(FILE* stream) {
@@ -210,10 +212,6 @@ int fflush(FILE* stream) {
 
 int vfprintf(FILE* stream, const char* format, va_list arguments) {
     QX_FORWARD(vfprintf, stream, format, arguments);
-}
-
-int vprintf(const char* format, va_list arguments) {
-    QX_FORWARD(vprintf, format, arguments);
 }
 
 int fprintf(FILE* stream, const char* format, ...) {
