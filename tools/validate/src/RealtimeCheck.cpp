@@ -21,6 +21,7 @@ struct Entries {
     DispatcherProc dispatcher = nullptr;
     ProcessProc process = nullptr;
     int64_t block = 0;
+    int64_t requests[3] = {}; // requests 7, 8 and 10 watched
 };
 Entries s_module;
 
@@ -30,6 +31,7 @@ int32_t QX_CALL WatchedDispatcher(ModuleDescriptor* descriptor, int32_t opcode, 
         opcode != DISPATCH_EVENT_LIST_EMPTY) {
         return s_module.dispatcher(descriptor, opcode, index, value, ptr, opt);
     }
+    ++s_module.requests[opcode == DISPATCH_ADD_EVENT ? 0 : opcode == DISPATCH_RESUME ? 1 : 2];
     AudioOperation operation{opcode, 0};
     if (opcode == DISPATCH_ADD_EVENT && ptr) {
         operation.number = static_cast<const QxEvent*>(ptr)->time_stamp;
@@ -55,8 +57,8 @@ std::string OperationText(const AudioOperation& operation) {
 }
 
 // Drives one module through events, a sleep and a resume, streams and static inputs with the
-// check's entries in its descriptor; answers the calls it watched.
-int64_t Drive(ModuleSession& session, Random& random) {
+// check's entries in its descriptor; answers what it watched.
+std::string Drive(ModuleSession& session, Random& random) {
     const std::vector<PinModel> pins = ModelPins(session.Pins());
     session.Open();
     SetAllInputs(session, pins, random, session.Clock(), false);
@@ -66,7 +68,6 @@ int64_t Drive(ModuleSession& session, Random& random) {
     s_module = {descriptor->dispatcher, descriptor->process, 1};
     descriptor->dispatcher = &WatchedDispatcher;
     descriptor->process = &WatchedProcess;
-    int64_t calls = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         // A change inside the block, one at its first sample, and blocks of several sizes;
         // then quiet blocks in which a module may ask to sleep, to be resumed by the next round.
@@ -77,12 +78,14 @@ int64_t Drive(ModuleSession& session, Random& random) {
             session.RunBlock(block < 2 ? BLOCK_SIZE : random.Between(1, BLOCK_SIZE),
                              random.Between(0, BLOCK_SIZE));
             session.Request(DISPATCH_EVENT_LIST_EMPTY);
-            calls += 2;
         }
     }
     descriptor->dispatcher = s_module.dispatcher;
     descriptor->process = s_module.process;
-    return calls;
+    return std::to_string(s_module.block - 1) + " process calls and " +
+           std::to_string(s_module.requests[0]) + ", " + std::to_string(s_module.requests[1]) +
+           " and " + std::to_string(s_module.requests[2]) +
+           " requests 7, 8 and 10 watched after a warm-up block";
 }
 
 } // namespace
@@ -99,10 +102,10 @@ std::string CheckRealtime(CheckContext& context, Findings& findings) {
     options.start_clock = random.Below(1u << 20);
     size_t total = 0;
     TakeForbiddenCalls(total); // anything recorded before belongs to no module call
-    int64_t calls = 0;
+    std::string watched;
     {
         ModuleSession session(*context.library, options);
-        calls = Drive(session, random);
+        watched = Drive(session, random);
     }
     const std::vector<ForbiddenCall> kept = TakeForbiddenCalls(total);
     for (const ForbiddenCall& call : kept) {
@@ -117,7 +120,7 @@ std::string CheckRealtime(CheckContext& context, Findings& findings) {
     if (total > kept.size()) {
         findings.Add(std::to_string(total - kept.size()) + " more such calls");
     }
-    return std::to_string(calls) + " requests and process calls watched after a warm-up block";
+    return watched;
 }
 
 } // namespace qxvalidate
