@@ -43,6 +43,25 @@ const ModuleCase MODULE_CASES[] = {
 #endif
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+#if defined(_WIN32)
+    // The plug-in's imports of the C runtime and kernel32 are watched.
+    {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
+     "free called during process block 1 (Allocate.qxm+0x"},
+    {"lock", VALIDATE_FIXTURE_LOCK_FILE, "realtime", "EnterCriticalSection called during process"},
+    {"sleep", VALIDATE_FIXTURE_SLEEP_FILE, "realtime", "Sleep called during process"},
+    {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fputc called during process"},
+    {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
+     "free called during request 7, the event at sample "},
+#elif !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime owns the heap and lock functions: that build watches no calls.
+    {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
+     "operator delete[] called during process block 1 (Allocate.so(+0x"},
+    {"lock", VALIDATE_FIXTURE_LOCK_FILE, "realtime", "pthread_mutex_lock called during process"},
+    {"sleep", VALIDATE_FIXTURE_SLEEP_FILE, "realtime", "nanosleep called during process"},
+    {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fprintf called during process"},
+    {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
+     "operator delete[] called during request 7, the event at sample "},
+#endif
 };
 
 class ModuleValidationTest : public ::testing::TestWithParam<ModuleCase> {};

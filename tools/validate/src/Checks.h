@@ -43,6 +43,7 @@ std::string CheckSampleAccuracy(CheckContext& context, Findings& findings);
 std::string CheckSleep(CheckContext& context, Findings& findings);
 std::string CheckInstances(CheckContext& context, Findings& findings);
 std::string CheckReload(CheckContext& context, Findings& findings);
+std::string CheckRealtime(CheckContext& context, Findings& findings);
 
 // 'pin 3 "Left"'.
 std::string PinLabel(const std::vector<PinProperties>& pins, int32_t index);

@@ -35,6 +35,9 @@ const CheckEntry CHECKS[] = {
     {"instances", "1000 instances created, driven and closed leave the heap as it was",
      CheckInstances},
     {"reload", "the library loaded and unloaded 100 times leaves the heap as it was", CheckReload},
+    {"realtime",
+     "requests 7, 8 and 10 and the process entry allocate, lock, sleep and print nothing",
+     CheckRealtime},
 };
 
 std::string QuoteArgument(const std::string& text) {
