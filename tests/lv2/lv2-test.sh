@@ -5,7 +5,7 @@
 #
 # with LV2_PATH naming the folders that hold qx-panner.lv2 and qx-clock.lv2, and PANNER_FILE and
 # CLOCK_FILE the same modules built for qxhost. CHECK is one of
-#   turtle   sord_validate passes both bundles' Turtle against the LV2 specification's own
+#   turtle   sord_validate passes both bundles' Turtle against the LV2 schemas
 #   ports    lv2info lists every port with the expected type, symbol, range, default and entries
 #   panner   lv2apply renders the panner for each pan law at three pan settings; each result
 #            equals `qxhost render` of the same module and settings, sample for sample
