@@ -68,10 +68,11 @@ PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repe
     std::vector<double> a_times;
     std::vector<double> b_times;
     std::vector<double> ratios;
+    const int rounds = PairedRoundCount();
     for (auto _ : state) {
         timed(a);
         timed(b);
-        for (int round = 0; round < PairedRoundCount(); ++round) {
+        for (int round = 0; round < rounds; ++round) {
             double a_time;
             double b_time;
             if (shuffle() & 1) {

@@ -21,9 +21,7 @@ bool SameBits(float a, float b) {
 bool AnySentinelIs(const float* begin, const float* end, bool sentinel) {
     uint32_t found = 0;
     for (const float* sample = begin; sample != end; ++sample) {
-        uint32_t bits;
-        std::memcpy(&bits, sample, sizeof bits);
-        found |= static_cast<uint32_t>((bits == SENTINEL_BITS) == sentinel);
+        found |= static_cast<uint32_t>(IsSentinel(*sample) == sentinel);
     }
     return found != 0;
 }
@@ -96,8 +94,7 @@ void Instance::Implementation::FillInputs(size_t due, int32_t offset, int32_t fr
 
 // A forwarded status that repeats what the input already has (the same status, and for a
 // static one the same sample at its clock) would only make the module redo its work.
-bool Instance::Implementation::ChangesWhatTheInputSees(PinSlot& slot,
-                                                       const PendingChange& change) const {
+bool Instance::Implementation::ChangesWhatTheInputSees(PinSlot& slot, const PendingChange& change) {
     if (change.status == PIN_ONE_SHOT || !slot.source) {
         return true;
     }
@@ -194,15 +191,32 @@ void Instance::Implementation::HoldOutputs() {
     outputs_held = true;
 }
 
-void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
+void Instance::Implementation::BeginBlock(int32_t offset, int32_t frames) {
     if (!pins_listed) {
         ListPins();
     }
-    const uint32_t start = clock;
-    const uint32_t end = start + static_cast<uint32_t>(frames);
-    block_start = start;
+    block_start = clock;
     block_offset = offset;
     block_frames = frames;
+}
+
+void Instance::Implementation::CallProcess(int32_t offset, int32_t frames, bool checked) {
+    if (checked) {
+        PrepareOutputs();
+    }
+    {
+        CallScope scope(*this, CALL_PROCESS);
+        descriptor->process(descriptor, offset, frames);
+    }
+    if (checked) {
+        CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));
+    }
+}
+
+void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
+    BeginBlock(offset, frames);
+    const uint32_t start = clock;
+    const uint32_t end = start + static_cast<uint32_t>(frames);
 
     const size_t due =
         static_cast<size_t>(std::lower_bound(pending.begin(), pending.end(), end,
@@ -211,7 +225,6 @@ void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
                                              }) -
                             pending.begin());
     if (asleep && due > 0) {
-        asleep = false;
         Dispatch(DISPATCH_RESUME, 0, 0, nullptr, 0.0f); // the module re-reads the clock
     }
     if (asleep) {
@@ -226,16 +239,7 @@ void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
         DeliverEvents(due);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
     }
-    if (options.checking == Checking::FULL) {
-        PrepareOutputs();
-    }
-    {
-        CallScope scope(*this, CALL_PROCESS);
-        descriptor->process(descriptor, offset, frames);
-    }
-    if (options.checking == Checking::FULL) {
-        CheckOutputs(offset, frames);
-    }
+    CallProcess(offset, frames, options.checking == Checking::FULL);
     last_end = offset + frames;
     outputs_held = false;
     ++blocks_processed;
@@ -243,23 +247,10 @@ void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
 }
 
 void Instance::Implementation::ProcessRaw(int32_t offset, int32_t frames) {
-    if (!pins_listed) {
-        ListPins();
-    }
-    block_start = clock;
-    block_offset = offset;
-    block_frames = frames;
-    const bool checked = options.checking == Checking::FULL && offset >= 0 && offset <= capacity;
-    if (checked) {
-        PrepareOutputs();
-    }
-    {
-        CallScope scope(*this, CALL_PROCESS);
-        descriptor->process(descriptor, offset, frames);
-    }
-    if (checked) {
-        CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));
-    }
+    BeginBlock(offset, frames);
+    // Only an offset inside the buffers leaves something to check.
+    CallProcess(offset, frames,
+                options.checking == Checking::FULL && offset >= 0 && offset <= capacity);
 }
 
 void Instance::RunBlock(std::optional<int32_t> frames, int32_t offset) {

@@ -44,8 +44,7 @@ bool UnnamedArgumentsZero(const HostRequest& request) {
            (ptr_named || request.ptr == 0) && request.opt == 0.0f;
 }
 
-} // namespace
-
+// Whether `opcode` is a request the module of interface revision `revision` may send.
 bool IsHostOpcode(int32_t opcode, int revision) {
     switch (opcode) {
     case HOST_PIN_STATUS:
@@ -63,6 +62,8 @@ bool IsHostOpcode(int32_t opcode, int revision) {
         return false;
     }
 }
+
+} // namespace
 
 thread_local Instance::Implementation* Instance::Implementation::called = nullptr;
 

@@ -118,13 +118,17 @@ struct Instance::Implementation {
     void FillInputs(size_t due, int32_t offset, int32_t frames);
     void Fill(PinSlot& slot, int32_t from, int32_t to, bool last);
     void DeliverEvents(size_t due);
-    bool ChangesWhatTheInputSees(PinSlot& slot, const PendingChange& change) const;
+    bool ChangesWhatTheInputSees(PinSlot& slot, const PendingChange& change);
     void PrepareOutputs();
     void CheckOutputs(int32_t offset, int32_t frames);
     void AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index);
     void HoldOutputs();
     void RunBlock(int32_t frames, int32_t offset);
     void ProcessRaw(int32_t offset, int32_t frames);
+    void BeginBlock(int32_t offset, int32_t frames); // the block's clock, offset and length
+    // The process entry, the outputs filled with the sentinel before and checked after when
+    // `checked`.
+    void CallProcess(int32_t offset, int32_t frames, bool checked);
     void Unlink();
 
     // What every block reads comes first, to share the fewest cache lines.

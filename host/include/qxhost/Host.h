@@ -95,9 +95,6 @@ struct HostRequest {
     int32_t call = CALL_OUTSIDE; // ModuleCall or the DispatchOpcode being handled
 };
 
-// Whether `opcode` is a request the module of interface revision `revision` may send.
-bool IsHostOpcode(int32_t opcode, int revision);
-
 // A request that breaks the interface's rules, found with checking on. It is answered anyway.
 struct RequestFault {
     enum Kind {
