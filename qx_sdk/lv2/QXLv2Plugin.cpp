@@ -281,19 +281,23 @@ private:
             m_asleep = false;
             Dispatch(DISPATCH_RESUME);
         }
-        for (PortState& state : m_ports) {
-            if (state.port->direction == DIR_OUT && m_asleep && state.connection) {
-                std::fill_n(state.connection + offset, count, state.held);
-            }
-        }
-        if (!m_asleep) {
+        // The module may ask for sleep while it processes: this piece's outputs are still its own.
+        const bool skipped = m_asleep;
+        if (!skipped) {
             m_module->process(m_module, 0, count);
-            for (PortState& state : m_ports) {
-                if (state.port->direction == DIR_OUT) {
-                    state.held = state.buffer[count - 1];
-                    if (state.connection) {
-                        std::copy_n(state.buffer, count, state.connection + offset);
-                    }
+        }
+        for (PortState& state : m_ports) {
+            if (state.port->direction != DIR_OUT) {
+                continue;
+            }
+            if (!skipped) {
+                state.held = state.buffer[count - 1];
+            }
+            if (state.connection) {
+                if (skipped) {
+                    std::fill_n(state.connection + offset, count, state.held);
+                } else {
+                    std::copy_n(state.buffer, count, state.connection + offset);
                 }
             }
         }
