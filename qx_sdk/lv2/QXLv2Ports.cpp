@@ -48,9 +48,14 @@ std::string Symbol(const std::string& name, int32_t pin, const std::vector<QXLv2
     if (!symbol.empty() && symbol[0] >= '0' && symbol[0] <= '9') {
         symbol.insert(0, "_");
     }
+    // The pin's index is appended until no earlier port has the symbol: the suffixed form may be
+    // an earlier pin's own name.
     const auto same = [&](const QXLv2Port& port) { return port.symbol == symbol; };
-    if (symbol.empty() || std::any_of(taken.begin(), taken.end(), same)) {
-        symbol += (symbol.empty() ? "pin" : "_") + std::to_string(pin);
+    if (symbol.empty()) {
+        symbol = "pin" + std::to_string(pin);
+    }
+    while (std::any_of(taken.begin(), taken.end(), same)) {
+        symbol += "_" + std::to_string(pin);
     }
     return symbol;
 }

@@ -138,6 +138,22 @@ TEST(Lv2PortMap, SymbolsAreUniqueIdentifiersFromTheNames) {
     EXPECT_EQ(described.ports[2].kind, LV2_PORT_CONTROL);
 }
 
+// A symbol made unique by the pin's index may itself be taken by an earlier pin.
+TEST(Lv2PortMap, SymbolsStayUniqueWhenTheSuffixedOneIsTaken) {
+    FakeModule module;
+    module.Add(DIR_IN, DT_FLOAT, "A_2");
+    module.Add(DIR_IN, DT_FLOAT, "A");
+    module.Add(DIR_IN, DT_FLOAT, "A");
+    module.Add(DIR_IN, DT_FLOAT, "pin4");
+    module.Add(DIR_IN, DT_FLOAT, "");
+    const QXLv2Module described = Describe(module);
+    const char* expected[] = {"A_2", "A", "A_2_2", "pin4", "pin4_4"};
+    ASSERT_EQ(described.ports.size(), std::size(expected));
+    for (size_t port = 0; port < described.ports.size(); ++port) {
+        EXPECT_EQ(described.ports[port].symbol, expected[port]);
+    }
+}
+
 TEST(Lv2PortMap, RefusesWhatItCannotMap) {
     const struct {
         const char* label;
