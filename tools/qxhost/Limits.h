@@ -14,8 +14,6 @@ constexpr double MIN_RATE = 1.0;
 constexpr double MAX_RATE = 1000000.0;
 // Every float pin gets a buffer of one block: 256 KiB each at the limit.
 constexpr int32_t MAX_BLOCK = 65536;
-// The host core's own pin limit.
-constexpr int32_t MAX_HOST_PINS = qxhost::MAX_PINS;
 
 // Checks the rate, the block size, the length and every module's host pin count; answers the
 // length in frames. Throws UsageError naming the number and its range.

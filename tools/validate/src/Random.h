@@ -27,16 +27,13 @@ public:
     }
     bool OneIn(uint32_t count) { return Below(count) == 0; }
 
-    // A well-mixed 64-bit value of `x`: signals are functions of the clock.
-    static uint64_t Mix(uint64_t x) { return qxhost::SplitMix64(x); }
-
 private:
     static uint64_t Hash(const std::string& text) {
         uint64_t hash = 1469598103934665603ull; // FNV-1a
         for (unsigned char c : text) {
             hash = (hash ^ c) * 1099511628211ull;
         }
-        return Mix(hash);
+        return qxhost::SplitMix64(hash);
     }
 
     std::mt19937_64 m_engine;

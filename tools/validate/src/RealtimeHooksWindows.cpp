@@ -215,8 +215,7 @@ std::string Backtrace(const ForbiddenCall& call) {
     // The caller as "Module.qxm+0x1a2b": the place in the plug-in that made the call.
     HMODULE module = nullptr;
     char path[MAX_PATH] = {};
-    if (call.depth < 1 ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(call.frames[0]), &module) ||
         !GetModuleFileNameA(module, path, MAX_PATH)) {

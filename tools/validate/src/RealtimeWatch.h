@@ -6,6 +6,7 @@
 #pragma once
 
 #include "QXInterface.h"
+#include "qxhost/Host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,8 @@ namespace qxvalidate {
 
 // The module call a forbidden call was made in.
 struct AudioOperation {
-    int32_t opcode = -1; // a dispatcher request, or -1 for the process entry
-    int64_t number = 0;  // request 7: the event's time stamp; process: the block's number
+    int32_t opcode = qxhost::CALL_PROCESS; // a dispatcher request, or the process entry
+    int64_t number = 0; // request 7: the event's time stamp; process: the block's number
 };
 
 constexpr int FORBIDDEN_CALL_FRAMES = 8;
@@ -26,7 +27,7 @@ struct ForbiddenCall {
     const char* function = nullptr; // "malloc", "pthread_mutex_lock", "WriteFile", ...
     AudioOperation operation;
     void* frames[FORBIDDEN_CALL_FRAMES] = {}; // return addresses, the innermost first
-    int depth = 0;                            // frames filled; 0 where no backtrace is taken
+    int depth = 0;                            // frames filled: the caller, then its callers
 };
 
 // False in a build whose sanitizer runtime owns these functions: nothing is watched there.
