@@ -124,7 +124,7 @@ void Session::Load(const SceneText& scene) {
         options.checking =
             scene.settings.check_buffers ? qxhost::Checking::FULL : qxhost::Checking::OFF;
         if (!scene.settings.all_messages) {
-            options.kept_requests = LISTED_MESSAGES;
+            options.kept_requests = scene.settings.kept_messages.value_or(LISTED_MESSAGES);
         }
         const qxhost::Instance& instance = m_patch.Add(*m_libraries.back(), options);
         m_positions.emplace(module.name, m_names.size());
@@ -205,8 +205,8 @@ void Session::AddStartValues() {
     m_changes.insert(m_changes.begin(), starts.begin(), starts.end());
 }
 
-void Session::AddAutomation(const std::string& text, bool stream) {
-    InputChange change = InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
+InputChange Session::ParseChange(const std::string& text, bool stream) const {
+    return InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
         const AutomationParts parts = SplitAutomation(text);
         const PinRef target = ResolvePin(parts.pin);
         const qxhost::PinInfo& pin = *target.pin;
@@ -228,14 +228,6 @@ void Session::AddAutomation(const std::string& text, bool stream) {
             throw UsageError(fmt::format("time {} (sample {}) lies beyond the render of {} frames",
                                          *parts.time, clock, m_frames));
         }
-        const bool repeated =
-            std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
-                return other.module == target.module && other.pin == pin.index &&
-                       other.clock == clock;
-            });
-        if (repeated) {
-            throw UsageError(fmt::format("{} already changes at sample {}", label, clock));
-        }
         InputChange parsed;
         parsed.module = target.module;
         parsed.pin = pin.index;
@@ -251,6 +243,20 @@ void Session::AddAutomation(const std::string& text, bool stream) {
         }
         return parsed;
     });
+}
+
+void Session::AddAutomation(const std::string& text, bool stream) {
+    InputChange change = ParseChange(text, stream);
+    const bool repeated =
+        std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
+            return other.module == change.module && other.pin == change.pin &&
+                   other.clock == change.clock;
+        });
+    if (repeated) {
+        throw UsageError(fmt::format("{} '{}': {} already changes at sample {}",
+                                     stream ? "stream" : "set", text,
+                                     PinLabel(change.module, change.pin), change.clock));
+    }
     m_changes.push_back(std::move(change));
 }
 

@@ -58,15 +58,20 @@ public:
 
     std::string PinLabel(size_t module, int32_t pin) const;
 
-private:
+    // The change that a "PIN=VALUE[@TIME]" text (a "PIN=SIGNAL[@TIME]" one when `stream`) asks
+    // for, checked as the scene's own automation is. Throws UsageError.
+    InputChange ParseChange(const std::string& text, bool stream) const;
+
+    // The pin a "PIN" text names ("MODULE.PIN" in a patch); throws UsageError.
     struct PinRef {
         size_t module = 0;
         const qxhost::PinInfo* pin = nullptr;
     };
+    PinRef ResolvePin(const std::string& text) const;
 
+private:
     void CheckSettings(const SceneText& scene);
     void Load(const SceneText& scene);
-    PinRef ResolvePin(const std::string& text) const;
     void Connect(const ConnectionText& connection);
     void AddAutomation(const std::string& text, bool stream);
     void AddStartValues();
