@@ -33,7 +33,7 @@ const BadInput BAD_INPUTS[] = {
     {"UnknownCommand",
      {"rendr", "{panner}"},
      USAGE,
-     "unknown command 'rendr'; the commands are info, render, patch and validate"},
+     "unknown command 'rendr'; the commands are info, render, patch, play and validate"},
     {"UnknownOption", {"render", "{panner}", "--loud"}, USAGE, "--loud"},
     {"SecondsAndFrames",
      {"render", "{panner}", "--seconds", "1", "--frames", "9"},

@@ -1,11 +1,12 @@
-// qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
-// their exit codes.
+// qxhost's command line: `info`, `render`, `patch`, `play` and `validate`, and the one-line errors
+// with their exit codes.
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
 #include "Interrupt.h"
 #include "Limits.h"
 #include "PatchFile.h"
+#include "Play.h"
 #include "Session.h"
 
 #include <CLI/CLI.hpp>
@@ -163,6 +164,36 @@ int Run(int argc, char** argv) {
         ->type_name("NAME=FILE");
     AddRenderOptions(patch, options);
 
+    PlayRequest play_request;
+    std::vector<std::string> connect_ports;
+    CLI::App* play = app.add_subcommand(
+        "play", "Play a module or a patch live as a JACK client; lines on standard input such as "
+                "Pan=0.3 change its inputs while it plays");
+    play->add_option("MODULE|PATCH", file, "Plug-in file, or patch file (.json)")->required();
+    AddRepeated(play, "--plugin", plugin_files, "Load the patch's module NAME from FILE")
+        ->type_name("NAME=FILE");
+    play->add_option("--seconds", options.seconds, "Stop after this long (default: when stopped)");
+    AddRepeated(play, "--set", options.sets, "An input takes VALUE from TIME on, as for render")
+        ->type_name("PIN=VALUE[@TIME]");
+    AddRepeated(play, "--stream", options.streams, "An input streams SIGNAL, as for render")
+        ->type_name("PIN=SIGNAL[@TIME]");
+    CLI::Option* connect =
+        play->add_option("--connect", connect_ports,
+                         "Connect the outputs to the sound card's playback ports, or to PORTS "
+                         "in order")
+            ->expected(0, 1)
+            ->delimiter(',')
+            ->allow_extra_args(false)
+            ->type_name("[=PORTS]");
+    AddRepeated(play, "--input", play_request.inputs,
+                "PIN streams from a JACK input port of its name, connected from PORT if given; "
+                "repeatable")
+        ->type_name("PIN[=PORT]");
+    play->add_option("--name", play_request.client_name, "JACK client name (default qxhost)");
+    play->add_flag("--check-realtime", play_request.check_realtime,
+                   "Watch the audio callback for heap, lock, wait and I/O calls and report them");
+    play->add_flag("--json", play_request.json, "Print the summary as JSON");
+
     // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
     qxvalidate::AddValidateCommand(app);
 
@@ -185,7 +216,9 @@ int Run(int argc, char** argv) {
         return 0;
     }
     SceneText scene;
-    if (render->parsed()) {
+    const bool patch_file = patch->parsed() || (play->parsed() && file.size() > 5 &&
+                                                file.compare(file.size() - 5, 5, ".json") == 0);
+    if (!patch_file) {
         scene.modules.push_back({"", file, host_pins});
     } else {
         scene = ReadPatchFile(file);
@@ -195,6 +228,16 @@ int Run(int argc, char** argv) {
     ApplySettings(options, scene.settings);
     scene.sets.insert(scene.sets.end(), options.sets.begin(), options.sets.end());
     scene.streams.insert(scene.streams.end(), options.streams.begin(), options.streams.end());
+    if (play->parsed()) {
+        if (connect->count() > 0) {
+            // A bare --connect arrives as one empty name.
+            connect_ports.erase(std::remove(connect_ports.begin(), connect_ports.end(), ""),
+                                connect_ports.end());
+            play_request.connect = connect_ports;
+        }
+        PlayScene(scene, play_request);
+        return 0;
+    }
     RenderScene(scene, options.outputs);
     return 0;
 }
