@@ -181,7 +181,7 @@ int Run(int argc, char** argv) {
         play->add_option("--connect", connect_ports,
                          "Connect the outputs to the sound card's playback ports, or to PORTS "
                          "in order")
-            ->expected(0, 1)
+            ->expected(0, -1)
             ->delimiter(',')
             ->allow_extra_args(false)
             ->type_name("[=PORTS]");
