@@ -149,6 +149,12 @@ void CaptureClient::Stop() {
     jack_deactivate(m_client);
 }
 
+void CaptureClient::SetPeriod(uint32_t frames) {
+    if (jack_set_buffer_size(m_client, frames) != 0) {
+        throw std::runtime_error("the server keeps its period");
+    }
+}
+
 std::vector<float> CaptureClient::Channel(int input) const {
     const std::vector<float>& channel = m_channels[static_cast<size_t>(input)];
     return std::vector<float>(channel.begin(), channel.begin() + static_cast<long>(Frames()));

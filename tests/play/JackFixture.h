@@ -44,6 +44,8 @@ public:
 
     size_t Frames() const { return m_frames.load(); }
     void Stop(); // deactivates: nothing is recorded afterwards
+    // Asks the server for periods of `frames` from now on; throws std::runtime_error.
+    void SetPeriod(uint32_t frames);
     // Channel `input` as recorded, Frames() samples; once stopped.
     std::vector<float> Channel(int input) const;
     std::string InputName(int input) const; // "qx-capture:in_1"

@@ -1,7 +1,8 @@
 // qxhost play end to end against a JACK server of the test's own: the demo patch's sweep from
 // left to right reaches a capture client, a Pan typed on standard input while it plays moves the
-// sound, a JACK input port feeds a module's input, and the realtime watch around the audio
-// callback finds nothing on qxhost's own path but catches a module that allocates.
+// sound, a new period re-opens the modules without losing the sweep, a JACK input port feeds a
+// module's input, and the realtime watch around the audio callback finds nothing on qxhost's own
+// path but catches a module that allocates.
 //
 // The JACK server's xrun count is reported, not asserted: the dummy driver without realtime
 // scheduling counts its own timer waking a few microseconds late as an xrun, with no client at
@@ -167,6 +168,30 @@ TEST_F(QxhostPlay, PanTypedWhilePlayingMovesTheSoundToTheLeftForTheRest) {
     }
     EXPECT_EQ(left_sounding, stretch.end - moved);
     EXPECT_EQ(LeftShares(left, right, stretch, 8).back(), 1.0);
+}
+
+TEST_F(QxhostPlay, NewPeriodReopensTheModulesWhereTheSweepWas) {
+    QxhostProcess qxhost(Demo({"--check-realtime"}));
+    WaitForCapture(RATE * 6 / 10);
+    m_capture->SetPeriod(2 * PERIOD);
+    qxhost.CloseInput();
+    const nlohmann::json summary = Finish(qxhost);
+    EXPECT_EQ(summary["reopened"], 1);
+    EXPECT_EQ(summary["block"], 2 * PERIOD);
+    EXPECT_EQ(summary["periods_over_budget"], 0);
+    EXPECT_EQ(summary["realtime_check"]["forbidden_call_count"], 0)
+        << summary["realtime_check"].dump(2);
+
+    // The re-opened modules take over at the old ones' clock: the sweep goes on from where it
+    // was (a few silent periods in between) instead of starting again on the left.
+    const std::vector<float> left = m_capture->Channel(0);
+    const std::vector<float> right = m_capture->Channel(1);
+    const std::vector<double> shares = LeftShares(left, right, Sounding(left, right), 8);
+    EXPECT_GT(shares.front(), 0.85);
+    EXPECT_LT(shares.back(), 0.15);
+    for (size_t window = 1; window < shares.size(); ++window) {
+        EXPECT_LT(shares[window], shares[window - 1]) << "window " << window;
+    }
 }
 
 TEST_F(QxhostPlay, InputPortFeedsTheModuleSampleForSample) {

@@ -193,7 +193,7 @@ void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
 
     LiveState live;
     PlayEngine engine(outputs, inputs, feeds, layout.Frames(), request.check_realtime);
-    engine.Install(engine.Prepare(scene, rate, block, live.latest));
+    engine.Install(engine.Prepare(scene, rate, block, 0, live.latest));
     jack_set_process_callback(client.Handle(), &PlayEngine::Process, &engine);
     jack_set_xrun_callback(client.Handle(), &PlayEngine::Xrun, &engine);
     jack_set_buffer_size_callback(client.Handle(), &PlayEngine::BufferSize, &engine);
@@ -232,11 +232,13 @@ void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
             const uint32_t new_block = engine.AnnouncedBlock() ? engine.AnnouncedBlock() : block;
             const uint32_t new_rate = engine.AnnouncedRate() ? engine.AnnouncedRate() : rate;
             if (new_block != block || new_rate != rate) {
-                // The audio thread plays silence meanwhile; the modules start over.
+                // The audio thread plays silence meanwhile; the new modules take over at the
+                // old ones' clock.
                 engine.Suspend();
                 block = new_block;
                 rate = new_rate;
-                engine.Install(engine.Prepare(scene, rate, block, live.latest));
+                const uint32_t clock = engine.Installed().instances.front()->Clock();
+                engine.Install(engine.Prepare(scene, rate, block, clock, live.latest));
                 ++outcome.reopened;
                 fmt::print(stderr, "{}qxhost: modules re-opened for periods of {} at {} Hz\n",
                            show_status ? "\r\033[K" : "", block, rate);

@@ -84,13 +84,14 @@ PlayEngine::~PlayEngine() {
 }
 
 PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, uint32_t block,
-                                    const std::vector<LiveChange>& live) {
+                                    uint32_t start, const std::vector<LiveChange>& live) {
     SceneText scene = scene_text;
     scene.settings.rate = rate;
     scene.settings.block = static_cast<int32_t>(block);
     scene.settings.check_buffers = false;
     scene.settings.all_messages = false;
     scene.settings.kept_messages = 0;
+    scene.settings.start_clock = start;
 
     PreparedSession prepared;
     prepared.session = std::make_unique<Session>(scene);
@@ -104,16 +105,23 @@ PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, 
     prepared.figures = std::make_unique<ModuleFigures[]>(session.ModuleCount());
 
     session.Modules().Open();
-    // The scene's own changes first, then the ports' streams and the live changes: at the same
-    // clock the later one wins.
+    // The scene's own changes first, in time order, then the ports' streams and the live
+    // changes: at the same clock the later one wins.
+    std::vector<const InputChange*> changes;
     for (const InputChange& change : session.Changes()) {
-        const LiveChange queued{static_cast<uint32_t>(change.module),
-                                change.pin,
-                                change.kind,
-                                change.value,
-                                change.entry,
-                                &change.signal};
-        QueueChange(session.Module(change.module), queued, change.clock);
+        changes.push_back(&change);
+    }
+    std::stable_sort(
+        changes.begin(), changes.end(),
+        [](const InputChange* a, const InputChange* b) { return a->clock < b->clock; });
+    for (const InputChange* change : changes) {
+        const LiveChange queued{static_cast<uint32_t>(change->module),
+                                change->pin,
+                                change->kind,
+                                change->value,
+                                change->entry,
+                                &change->signal};
+        QueueChange(session.Module(change->module), queued, std::max(change->clock, start));
     }
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         const LiveChange stream{static_cast<uint32_t>(m_feeds[i].module),
@@ -122,16 +130,16 @@ PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, 
                                 0.0f,
                                 0,
                                 &m_feed_signals[i]};
-        QueueChange(session.Module(m_feeds[i].module), stream, 0);
+        QueueChange(session.Module(m_feeds[i].module), stream, start);
     }
     for (const LiveChange& change : live) {
-        QueueChange(session.Module(change.module), change, 0);
+        QueueChange(session.Module(change.module), change, start);
     }
 
     m_warm_up_input.assign(block, 0.0f);
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         m_feeds[i].samples = m_warm_up_input.data();
-        m_feeds[i].first_clock = 0;
+        m_feeds[i].first_clock = start;
     }
     session.Modules().RunBlock();
 

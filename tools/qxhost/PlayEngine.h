@@ -85,11 +85,13 @@ public:
     PlayEngine(const PlayEngine&) = delete;
     PlayEngine& operator=(const PlayEngine&) = delete;
 
-    // Builds the session for this rate and block size: opens the modules, queues the scene's
-    // changes, the port feeds and `live` (the changes typed so far, latest last), and runs one
-    // warm-up block, whose output is dropped, so that whatever the host core and the modules
-    // prepare on their first block is done here and not on the audio thread.
-    PreparedSession Prepare(const SceneText& scene, uint32_t rate, uint32_t block,
+    // Builds the session for this rate and block size, its modules opened at sample clock
+    // `start` (where a re-opened session takes over): queues the scene's changes (those before
+    // `start` at it, in time order, so that each input resumes its last value or signal), the
+    // port feeds and `live` (the changes typed so far, latest last), and runs one warm-up block,
+    // whose output is dropped, so that whatever the host core and the modules prepare on their
+    // first block is done here and not on the audio thread. Only while suspended.
+    PreparedSession Prepare(const SceneText& scene, uint32_t rate, uint32_t block, uint32_t start,
                             const std::vector<LiveChange>& live);
     // The audio thread plays `prepared` from its next period on. Only while suspended.
     void Install(PreparedSession prepared);

@@ -30,6 +30,7 @@ struct RenderSettings {
     // Without all_messages: how many of each a module keeps (default: the summary's listed
     // ones). Playing live keeps none, so that recording never allocates on the audio thread.
     std::optional<size_t> kept_messages;
+    uint32_t start_clock = 0; // the sample clock the modules open at (a live player re-opening)
 };
 
 struct SceneText {

@@ -121,6 +121,7 @@ void Session::Load(const SceneText& scene) {
         options.sample_rate = static_cast<float>(m_rate);
         options.block_size = m_block;
         options.host_pin_count = module.host_pins;
+        options.start_clock = scene.settings.start_clock;
         options.checking =
             scene.settings.check_buffers ? qxhost::Checking::FULL : qxhost::Checking::OFF;
         if (!scene.settings.all_messages) {
