@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <thread>
 
 namespace qxcli {
@@ -26,6 +27,13 @@ uint64_t ThreadTime() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// How often the system has taken the processor from this thread.
+long InvoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 // Queues one change at `clock`. A stream is handed over as a forwarding signal of one pointer,
@@ -204,10 +212,16 @@ void PlayEngine::Period(jack_nframes_t frames) noexcept {
                     frames * sizeof(float));
     }
     const uint64_t cost = ThreadTime() - started;
+    const long switches = InvoluntarySwitches();
+    const bool preempted = switches != m_involuntary_switches;
+    m_involuntary_switches = switches;
     m_figures.cost_ns.fetch_add(cost, std::memory_order_relaxed);
-    RaiseToAtLeast(m_figures.max_cost_ns, cost);
+    if (!preempted) {
+        RaiseToAtLeast(m_figures.max_cost_ns, cost);
+    }
     if (cost > m_prepared.period_ns) {
-        m_figures.over_budget.fetch_add(1, std::memory_order_relaxed);
+        (preempted ? m_figures.preempted_over_budget : m_figures.over_budget)
+            .fetch_add(1, std::memory_order_relaxed);
     }
     m_figures.blocks.fetch_add(1, std::memory_order_relaxed);
     const uint64_t played = m_figures.frames.fetch_add(frames) + frames;

@@ -44,12 +44,14 @@ struct PlayFigures {
     std::atomic<uint64_t> frames{0}; // played through the modules
     std::atomic<uint64_t> blocks{0};
     std::atomic<uint64_t> silent_blocks{0}; // while the modules were being prepared
-    // The callback's own processor time per period, which a preempted callback does not inflate:
-    // summed, the most, and the periods in which it exceeded the period (xruns of qxhost's own
-    // making, whatever else delays the server).
+    // The callback's own processor time per period, summed; the most a period took that the
+    // system did not preempt; the periods that exceeded the period without being preempted
+    // (xruns of qxhost's own making, whatever else delays the server), and those that were
+    // preempted: a busy virtual machine charges the time its host runs others to the thread.
     std::atomic<uint64_t> cost_ns{0};
     std::atomic<uint64_t> max_cost_ns{0};
     std::atomic<uint64_t> over_budget{0};
+    std::atomic<uint64_t> preempted_over_budget{0};
     std::atomic<uint64_t> changes{0}; // live changes applied
     std::atomic<uint64_t> xruns{0};
     std::atomic<bool> finished{false}; // the frames asked for have been played
@@ -133,7 +135,8 @@ private:
     jack_ringbuffer_t* m_changes = nullptr;
 
     PreparedSession m_prepared;
-    size_t m_timed = 0; // the module the next block times
+    size_t m_timed = 0;              // the module the next block times
+    long m_involuntary_switches = 0; // the audio thread's, at the end of its last period
 
     // The handshake with Suspend: the audio thread marks itself busy before it looks at
     // m_ready, the main thread clears m_ready before it looks at m_busy; with sequentially

@@ -87,6 +87,7 @@ nlohmann::ordered_json PlaySummaryJson(const PlayEngine& engine, const PlayOutco
         blocks > 0 ? Microseconds(figures.cost_ns.load()) / static_cast<double>(blocks) : 0.0;
     summary["cost_us_max"] = Microseconds(figures.max_cost_ns.load());
     summary["periods_over_budget"] = figures.over_budget.load();
+    summary["preempted_periods_over_budget"] = figures.preempted_over_budget.load();
     summary["changes"] = figures.changes.load();
     summary["modules"] = nlohmann::ordered_json::array();
     for (size_t module = 0; module < prepared.instances.size(); ++module) {
@@ -127,14 +128,16 @@ std::string PlaySummaryText(const nlohmann::ordered_json& summary) {
         summary["seconds"].get<double>(), summary["frames"].get<uint64_t>(),
         summary["rate"].get<uint32_t>(), summary["block"].get<uint32_t>(),
         summary["client"].get<std::string>(), summary["stopped_by"].get<std::string>());
-    text += fmt::format("xruns: {}; DSP load {:.1f}% on average, {:.1f}% at most\n",
-                        summary["xruns"].get<uint64_t>(), summary["dsp_load_average"].get<double>(),
-                        summary["dsp_load_max"].get<double>());
-    text += fmt::format("cost per period: {:.1f} us on average, {:.1f} us at most, of {:.1f} us; "
-                        "{} periods over budget\n",
-                        summary["cost_us_average"].get<double>(),
-                        summary["cost_us_max"].get<double>(), summary["period_us"].get<double>(),
-                        summary["periods_over_budget"].get<uint64_t>());
+    text += fmt::format(
+        "xruns (the server's count): {}; DSP load {:.1f}% on average, {:.1f}% at most\n",
+        summary["xruns"].get<uint64_t>(), summary["dsp_load_average"].get<double>(),
+        summary["dsp_load_max"].get<double>());
+    text += fmt::format(
+        "processor time per period: {:.1f} us on average, {:.1f} us at most (unpreempted), of "
+        "{:.1f} us; over budget: {} periods, {} more preempted\n",
+        summary["cost_us_average"].get<double>(), summary["cost_us_max"].get<double>(),
+        summary["period_us"].get<double>(), summary["periods_over_budget"].get<uint64_t>(),
+        summary["preempted_periods_over_budget"].get<uint64_t>());
     if (summary["reopened"].get<int>() > 0) {
         text += fmt::format("modules re-opened {} times for a new period or rate\n",
                             summary["reopened"].get<int>());
