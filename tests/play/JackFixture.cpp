@@ -235,6 +235,10 @@ void QxhostProcess::CloseInput() {
     }
 }
 
+void QxhostProcess::Signal(int signal) {
+    kill(m_pid, signal);
+}
+
 int QxhostProcess::Wait(int seconds) {
     int status = 0;
     int code = -1;

@@ -70,6 +70,7 @@ public:
 
     void Type(const std::string& line); // writes the line and a newline to its standard input
     void CloseInput();
+    void Signal(int signal); // sends it a signal
     // Waits for it to end, at most `seconds`; answers the exit code (-1: killed after the wait).
     int Wait(int seconds);
     const std::string& Out() const { return m_out; }

@@ -15,8 +15,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace qxplay_test {
 namespace {
@@ -75,12 +79,17 @@ protected:
 
     // The demo patch for 2 s on this build's plug-ins, its two channels into the capture.
     std::vector<std::string> Demo(const std::vector<std::string>& extra) const {
+        std::vector<std::string> arguments = {"--seconds", "2"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return DemoUntilStopped(arguments);
+    }
+
+    std::vector<std::string> DemoUntilStopped(const std::vector<std::string>& extra) const {
         std::vector<std::string> arguments = {
-            "play",      DEMO_PATCH_FILE,
-            "--plugin",  std::string("clock=") + CLOCK_FILE,
-            "--plugin",  std::string("panner=") + PANNER_FILE,
-            "--seconds", "2",
-            "--json",    "--connect=" + m_capture->InputName(0) + "," + m_capture->InputName(1)};
+            "play",     DEMO_PATCH_FILE,
+            "--plugin", std::string("clock=") + CLOCK_FILE,
+            "--plugin", std::string("panner=") + PANNER_FILE,
+            "--json",   "--connect=" + m_capture->InputName(0) + "," + m_capture->InputName(1)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
@@ -141,6 +150,15 @@ TEST_F(QxhostPlay, DemoSweepsFromLeftToRightWithinBudgetAndWithoutForbiddenCalls
     }
 }
 
+// One past the last sample with sound on the right.
+size_t AfterLastRight(const std::vector<float>& right, const Stretch& stretch) {
+    size_t after = stretch.first;
+    for (size_t i = stretch.first; i < stretch.end; ++i) {
+        after = right[i] != 0.0f ? i + 1 : after;
+    }
+    return after;
+}
+
 TEST_F(QxhostPlay, PanTypedWhilePlayingMovesTheSoundToTheLeftForTheRest) {
     QxhostProcess qxhost(Demo({}));
     // Well into the sweep, which by then has brought sound to the right channel.
@@ -154,10 +172,7 @@ TEST_F(QxhostPlay, PanTypedWhilePlayingMovesTheSoundToTheLeftForTheRest) {
     const std::vector<float> right = m_capture->Channel(1);
     const Stretch stretch = Sounding(left, right);
     ASSERT_GT(stretch.Length(), static_cast<size_t>(RATE));
-    size_t moved = stretch.first; // after the last sample with sound on the right
-    for (size_t i = stretch.first; i < stretch.end; ++i) {
-        moved = right[i] != 0.0f ? i + 1 : moved;
-    }
+    const size_t moved = AfterLastRight(right, stretch);
     // The sweep ran for a while, then the typed pan held the sound hard left to the end: the
     // last window, which the sweep alone leaves almost all on the right, is all on the left.
     EXPECT_GT(moved - stretch.first, static_cast<size_t>(RATE / 4));
@@ -168,6 +183,36 @@ TEST_F(QxhostPlay, PanTypedWhilePlayingMovesTheSoundToTheLeftForTheRest) {
     }
     EXPECT_EQ(left_sounding, stretch.end - moved);
     EXPECT_EQ(LeftShares(left, right, stretch, 8).back(), 1.0);
+}
+
+TEST_F(QxhostPlay, TimedChangesFromAFileApplyAtTheirTime) {
+    const std::string changes =
+        ::testing::TempDir() + "qx-play-changes-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(changes) << "# hard left after one second\n\n  panner.Pan=-0.5@1s  \n";
+    QxhostProcess qxhost(Demo({"--changes", changes}));
+    qxhost.CloseInput();
+    const nlohmann::json summary = Finish(qxhost);
+    std::remove(changes.c_str());
+    EXPECT_EQ(summary["changes"], 0); // none typed
+
+    // The capture starts a few periods into the play, when qxhost has connected its ports.
+    const std::vector<float> left = m_capture->Channel(0);
+    const std::vector<float> right = m_capture->Channel(1);
+    const Stretch stretch = Sounding(left, right);
+    const size_t moved = AfterLastRight(right, stretch) - stretch.first;
+    EXPECT_GT(moved, static_cast<size_t>(RATE * 8 / 10));
+    EXPECT_LE(moved, static_cast<size_t>(RATE + RATE / 20));
+    EXPECT_EQ(LeftShares(left, right, stretch, 8).back(), 1.0);
+}
+
+TEST_F(QxhostPlay, SigintStopsThePlayWithItsSummary) {
+    QxhostProcess qxhost(DemoUntilStopped({}));
+    WaitForCapture(RATE / 2);
+    qxhost.Signal(SIGINT);
+    const nlohmann::json summary = Finish(qxhost);
+    EXPECT_EQ(summary["stopped_by"], "SIGINT");
+    EXPECT_GT(summary["frames"], 0);
+    EXPECT_LT(summary["frames"], WAIT_SECONDS * RATE);
 }
 
 TEST_F(QxhostPlay, NewPeriodReopensTheModulesWhereTheSweepWas) {

@@ -190,6 +190,9 @@ int Run(int argc, char** argv) {
                 "PIN streams from a JACK input port of its name, connected from PORT if given; "
                 "repeatable")
         ->type_name("PIN[=PORT]");
+    play->add_option("--changes", play_request.changes_file,
+                     "Timed changes from a file, one PIN=VALUE@TIME per line, as for --set")
+        ->type_name("FILE");
     play->add_option("--name", play_request.client_name, "JACK client name (default qxhost)");
     play->add_flag("--check-realtime", play_request.check_realtime,
                    "Watch the audio callback for heap, lock, wait and I/O calls and report them");

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <deque>
 #include <fmt/format.h>
+#include <fstream>
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +28,18 @@ std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");
     const size_t last = text.find_last_not_of(" \t\r");
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// Whether a "PIN=...[@TIME]" text gives a signal (sine:1, noise, wav:FILE) rather than a value.
+bool IsStream(const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        return false;
+    }
+    const size_t at = text.rfind('@');
+    const std::string value = text.substr(
+        equals + 1, at == std::string::npos || at < equals ? std::string::npos : at - equals - 1);
+    return value.find(':') != std::string::npos || value == "noise";
 }
 
 // Standard input read line by line without blocking the loop that shows the status.
@@ -80,10 +93,7 @@ void SendLine(const std::string& text, const Session& layout, PlayEngine& engine
                                      "changes go in --set",
                                      line));
     }
-    const size_t equals = line.find('=');
-    const bool stream =
-        equals != std::string::npos && (line.find(':', equals) != std::string::npos ||
-                                        line.compare(equals + 1, std::string::npos, "noise") == 0);
+    const bool stream = IsStream(line);
     InputChange change = layout.ParseChange(line, stream);
     LiveChange live{static_cast<uint32_t>(change.module),
                     change.pin,
@@ -105,6 +115,21 @@ void SendLine(const std::string& text, const Session& layout, PlayEngine& engine
         state.latest.erase(same);
     }
     state.latest.push_back(live);
+}
+
+// Adds the changes of a --changes file to the scene's automation.
+void AddTimedChanges(const std::string& path, SceneText& scene) {
+    std::ifstream file(path);
+    if (!file) {
+        throw RunError(fmt::format("--changes {}: cannot read the file", path));
+    }
+    for (std::string text; std::getline(file, text);) {
+        const std::string line = Trim(text);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        (IsStream(line) ? scene.streams : scene.sets).push_back(line);
+    }
 }
 
 // The JACK input ports: each feeds a float input the host would otherwise set.
@@ -168,6 +193,9 @@ void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
     uint32_t block = client.BufferSize();
 
     SceneText scene = scene_text;
+    if (request.changes_file) {
+        AddTimedChanges(*request.changes_file, scene);
+    }
     if (!scene.settings.seconds && !scene.settings.frames) {
         // Until stopped: as long as the sample clock lasts at any period size.
         scene.settings.frames = (int64_t{1} << 32) - MAX_BLOCK - 1;

@@ -18,6 +18,9 @@ struct PlayRequest {
     // "PIN" or "PIN=PORT": the pin streams from a JACK input port of its name (connected from
     // PORT when given).
     std::vector<std::string> inputs;
+    // A file of timed changes, one "PIN=VALUE@TIME" (or "PIN=SIGNAL@TIME") per line, as --set
+    // and --stream take them; empty lines and lines starting with '#' are skipped.
+    std::optional<std::string> changes_file;
     bool check_realtime = false; // watch the audio callback and report forbidden calls
     bool json = false;
 };
