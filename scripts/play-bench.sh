@@ -5,9 +5,9 @@
 # 30), qxhost pinned to one core. One row per N: the server's xruns and DSP load, qxhost's
 # processor time per period, and the periods in which it exceeded the period, unpreempted ("over")
 # and preempted (a busy virtual machine charges the time its host runs others to the thread).
-# Then the largest N that plays without an unpreempted period over budget: doubling from 1000,
-# then halving the gap to an eighth. The first row, one panner, shows the xruns the server counts
-# without any load of ours.
+# Then the largest N that plays without an unpreempted period over budget: from 1000 doubling or
+# halving, then halving the gap to an eighth. The first row, one panner, shows the xruns the
+# server counts without any load of ours.
 #
 #     scripts/play-bench.sh           builds build/bench-native's qxhost and plug-ins first
 #     scripts/play-bench.sh BUILD     uses a build folder as it is (build/native, ...)
@@ -70,16 +70,27 @@ echo "panners   over preempted    xruns   DSP avg  DSP max  cost avg  cost max  
     "(us; $seconds s each, core $cpu)"
 play 1
 play 100
+# From 1000: doubling while it holds, or halving until it does; then halving the gap.
 good=0
+bad=0
 count=1000
 play "$count"
-while [ "$over" -eq 0 ] && [ "$count" -lt 64000 ]; do
-    good=$count
-    count=$((count * 2))
-    play "$count"
-done
-bad=$count
-while [ $((bad - good)) -gt $((good / 8)) ] && [ "$good" -gt 0 ]; do
+if [ "$over" -eq 0 ]; then
+    while [ "$over" -eq 0 ] && [ "$count" -lt 64000 ]; do
+        good=$count
+        count=$((count * 2))
+        play "$count"
+    done
+    bad=$count
+else
+    while [ "$over" -ne 0 ] && [ "$count" -gt 125 ]; do
+        bad=$count
+        count=$((count / 2))
+        play "$count"
+    done
+    [ "$over" -eq 0 ] && good=$count
+fi
+while [ "$good" -gt 0 ] && [ $((bad - good)) -gt $((good / 8)) ]; do
     count=$(((good + bad) / 2))
     play "$count"
     if [ "$over" -eq 0 ]; then good=$count; else bad=$count; fi
