@@ -72,7 +72,7 @@ TEST_F(QxhostTest, RenderWithoutOptionsStartsEveryInputAtItsDefault) {
     EXPECT_EQ(panner["status_messages"][0]["label"], "Left");
     EXPECT_EQ(panner["status_messages"][1]["label"], "Right");
     EXPECT_EQ(summary["channels"], nlohmann::json::array({"Left", "Right"}));
-    EXPECT_EQ(summary["wav"], "out.wav");
+    EXPECT_EQ(summary["sound_file"], "out.wav");
     EXPECT_TRUE(summary["plot"].is_null());
     EXPECT_GT(summary["realtime_factor"].get<double>(), 0.0);
 

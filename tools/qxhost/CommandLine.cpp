@@ -5,6 +5,7 @@
 #include "Info.h"
 #include "Interrupt.h"
 #include "Limits.h"
+#include "OutputFormats.h"
 #include "PatchFile.h"
 #include "Session.h"
 
@@ -63,12 +64,23 @@ void AddRenderOptions(CLI::App* command, RenderOptions& options) {
                 "TIME on; repeatable")
         ->type_name("PIN=SIGNAL[@TIME]");
     command
-        ->add_option("-o,--output", options.outputs.wav,
-                     "WAV file: 32-bit float, one channel per output pin")
+        ->add_option("-o,--output", options.outputs.sound,
+                     "Sound file, one channel per output pin, in the format its name asks for "
+                     "(.wav, .flac, .aif/.aiff; the Windows build writes .wav only); - writes "
+                     "WAV to standard output and the summary to standard error")
         ->type_name("FILE");
+    command
+        ->add_option_function<std::string>(
+            "--bit-depth",
+            [&options](const std::string& text) { options.outputs.depth = ParseBitDepth(text); },
+            "Samples in the sound file: 16 or 24-bit integers, or 32f, 32-bit floats (default "
+            "32f; FLAC 24)")
+        ->type_name("16|24|32f");
     CLI::Option* plot =
         command
-            ->add_option("--plot", options.outputs.plot, "PNG file: inputs and outputs over time")
+            ->add_option("--plot", options.outputs.plot,
+                         "Image of the inputs and outputs over time: .png (drawn by gnuplot) or "
+                         ".svg (the Windows build writes .svg only)")
             ->type_name("FILE");
     command
         ->add_option("--plot-window", options.outputs.plot_window,

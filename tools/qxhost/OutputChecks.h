@@ -7,7 +7,8 @@
 namespace qxcli {
 
 // Throws RunError for an output that names a folder, UsageError for two outputs naming one file
-// (both would be written under one temporary name, and one would be lost).
+// (both would be written under one temporary name, and one would be lost) and for a format this
+// build cannot write.
 void CheckOutputs(const OutputRequest& outputs);
 
 } // namespace qxcli

@@ -61,7 +61,7 @@ nlohmann::ordered_json SummaryJson(Session& session, const RenderOutcome& outcom
     for (const Probe& channel : session.Channels()) {
         summary["channels"].push_back(channel.label);
     }
-    summary["wav"] = outcome.wav ? nlohmann::ordered_json(*outcome.wav) : nullptr;
+    summary["sound_file"] = outcome.sound ? nlohmann::ordered_json(*outcome.sound) : nullptr;
     summary["plot"] = outcome.plot ? nlohmann::ordered_json(*outcome.plot) : nullptr;
     summary["wall_seconds"] = outcome.wall_seconds;
     // A render too fast to time is reported against one microsecond.
@@ -114,9 +114,9 @@ std::string SummaryText(const nlohmann::ordered_json& summary) {
         }
     }
     std::vector<std::string> channels = summary["channels"];
-    if (!summary["wav"].is_null()) {
+    if (!summary["sound_file"].is_null()) {
         text += fmt::format("Wrote {}: {} channel{} ({}), {} frames\n",
-                            summary["wav"].get<std::string>(), channels.size(),
+                            summary["sound_file"].get<std::string>(), channels.size(),
                             channels.size() == 1 ? "" : "s", fmt::join(channels, ", "),
                             summary["frames"].get<uint64_t>());
     }

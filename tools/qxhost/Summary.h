@@ -12,7 +12,7 @@ namespace qxcli {
 
 struct RenderOutcome {
     double wall_seconds = 0.0;
-    std::optional<std::string> wav;
+    std::optional<std::string> sound;
     std::optional<std::string> plot;
 };
 
