@@ -1,13 +1,13 @@
 // qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
 // their exit codes.
 #include "CommandLine.h"
-#include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
 #include "Interrupt.h"
 #include "Limits.h"
 #include "OutputFormats.h"
 #include "PatchFile.h"
+#include "RenderScene.h"
 #include "Session.h"
 
 #include <CLI/CLI.hpp>

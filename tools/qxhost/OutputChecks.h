@@ -2,7 +2,7 @@
 // end in an output that could never be written.
 #pragma once
 
-#include "Commands.h"
+#include "RenderScene.h"
 
 namespace qxcli {
 

@@ -1,7 +1,7 @@
 #include "Pins.h"
 
-#include "Automation.h"
 #include "Errors.h"
+#include "NumberText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +110,7 @@ StartValue StartValueOf(const qxhost::PinInfo& pin) {
         if (start.is_entry) {
             start.entry = ParseEntry(pin, *pin.default_text);
         } else {
-            start.sample = static_cast<float>(ParseNumber(*pin.default_text) / VOLTS_PER_UNIT);
+            start.sample = static_cast<float>(ParseDecimal(*pin.default_text) / VOLTS_PER_UNIT);
         }
     } catch (const UsageError&) {
         // An unreadable default leaves the pin at 0, as documented.

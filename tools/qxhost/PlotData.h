@@ -3,7 +3,7 @@
 // qxhost's own SVG) draw from it.
 #pragma once
 
-#include "Automation.h"
+#include "NumberText.h"
 #include "Render.h"
 
 #include <string>

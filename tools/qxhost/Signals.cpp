@@ -1,7 +1,7 @@
 #include "Signals.h"
 
-#include "Automation.h"
 #include "Errors.h"
+#include "NumberText.h"
 #include "SoundFile.h"
 #include "qxhost/SplitMix64.h"
 
@@ -144,11 +144,11 @@ qxhost::Signal MakeSignal(const std::string& text, double rate, uint64_t frames)
     const std::string& kind = fields[0];
     const size_t arguments = fields.size() - 1;
     if (kind == "sine" && (arguments == 1 || arguments == 2)) {
-        const double hz = ParseNumber(fields[1]);
-        return Sine(hz, arguments == 2 ? ParseNumber(fields[2]) : DEFAULT_SINE_PEAK, rate);
+        const double hz = ParseDecimal(fields[1]);
+        return Sine(hz, arguments == 2 ? ParseDecimal(fields[2]) : DEFAULT_SINE_PEAK, rate);
     }
     if (kind == "ramp" && arguments == 2) {
-        return Ramp(ParseNumber(fields[1]), ParseNumber(fields[2]), frames);
+        return Ramp(ParseDecimal(fields[1]), ParseDecimal(fields[2]), frames);
     }
     if (kind == "noise" && arguments <= 1) {
         return Noise(arguments == 1 ? static_cast<uint64_t>(ParseInteger(fields[1], 0)) : 0);

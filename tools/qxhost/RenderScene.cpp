@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "RenderScene.h"
 
 #include "Errors.h"
 #include "Interrupt.h"
@@ -59,11 +59,11 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     }
     outcome.sound = outputs.sound;
     outcome.plot = outputs.plot;
-    const nlohmann::ordered_json summary = SummaryJson(session, outcome);
+    const RenderSummary summary = Summarize(session, outcome);
     // With the sound on standard output, the summary goes to standard error.
     FILE* stream = outputs.sound == "-" ? stderr : stdout;
     if (outputs.json) {
-        fmt::print(stream, "{}\n", summary.dump(2));
+        fmt::print(stream, "{}\n", SummaryJson(summary).dump(2));
     } else {
         fmt::print(stream, "{}", SummaryText(summary));
     }
