@@ -232,6 +232,7 @@ void Session::AddStartValues() {
 }
 
 void Session::AddAutomation(const std::string& text, bool stream) {
+    std::optional<std::string> outside; // why a set value lies outside the pin's range or list
     ScheduledInput change = InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
         const AutomationParts parts = SplitAutomation(text);
         const PinRef target = ResolvePin(parts.pin);
@@ -271,12 +272,17 @@ void Session::AddAutomation(const std::string& text, bool stream) {
             parsed.signal = MakeSignal(parts.value, m_rate, m_frames);
         } else if (pin.datatype == DT_FLOAT) {
             parsed.value = ParseSample(parts.value);
+            outside = OutsideOfPin(pin, parsed.value);
         } else {
             parsed.kind = ScheduledInput::CHANGE_ENTRY;
             parsed.entry = ParseEntry(pin, parts.value);
+            outside = OutsideOfList(pin, parsed.entry);
         }
         return parsed;
     });
+    if (outside) {
+        fmt::print(stderr, "qxhost: warning: set '{}': {}; taken as it is\n", text, *outside);
+    }
     m_changes.push_back(std::move(change));
 }
 
