@@ -29,7 +29,10 @@ const std::string TWO_MODULES = R"("modules": [{"name": "clock", "file": "{clock
 
 const BadInput BAD_INPUTS[] = {
     // The command line.
-    {"NoCommand", {}, USAGE, "A subcommand is required"},
+    {"HelpOnAnUnknownCommand",
+     {"help", "rendr"},
+     USAGE,
+     "unknown command 'rendr'; the commands are info, render, patch and validate"},
     {"UnknownCommand",
      {"rendr", "{panner}"},
      USAGE,
