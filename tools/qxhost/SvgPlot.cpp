@@ -7,11 +7,11 @@ namespace qxcli {
 namespace {
 
 constexpr double WIDTH = 1200.0;
-constexpr double TITLE_HEIGHT = 40.0;
+constexpr double TITLE_HEIGHT = 56.0;
 constexpr double PANEL_HEIGHT = 140.0;
-constexpr double PANEL_GAP = 12.0;
+constexpr double PANEL_GAP = 26.0;   // room for the next panel's name
 constexpr double AXIS_HEIGHT = 40.0; // the time axis' numbers and name under the last panel
-constexpr double LEFT = 110.0;       // room for the panel's name and its value numbers
+constexpr double LEFT = 80.0;        // room for the value numbers
 constexpr double RIGHT = 20.0;
 constexpr const char* LINE_COLOUR = "#1f5fa8";
 
@@ -86,15 +86,13 @@ std::string SvgPlot(const PlotData& data) {
                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
                     "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\" font-size=\"12\">\n"
                     "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-                    "<text x=\"{2}\" y=\"26\" text-anchor=\"middle\" font-size=\"15\">{3}</text>\n",
+                    "<text x=\"{2}\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">{3}</text>\n",
                     WIDTH, height, WIDTH / 2, XmlEscaped(request.title));
     for (size_t probe = 0; probe < panels; ++probe) {
         const double top = TITLE_HEIGHT + static_cast<double>(probe) * (PANEL_HEIGHT + PANEL_GAP);
         const double bottom = top + PANEL_HEIGHT;
         const AxisRange values = data.Values(probe);
-        svg += fmt::format("<g class=\"panel\">\n<clipPath id=\"panel{}\"><rect x=\"{}\" y=\"{}\" "
-                           "width=\"{}\" height=\"{}\"/></clipPath>\n",
-                           probe, LEFT, top, right - LEFT, PANEL_HEIGHT);
+        svg += "<g class=\"panel\">\n";
         // The grid, then the numbers on both axes (the time numbers under the last panel only).
         for (const double tick : Ticks(values, 4)) {
             const double y = Place(tick, values, bottom, top);
@@ -114,12 +112,13 @@ std::string SvgPlot(const PlotData& data) {
                                 x, bottom + 16, tick);
             }
         }
+        // The frame, and the probe's name above it. (No clipping and no rotated text: simple
+        // SVG renderers draw neither, and every point lies inside the frame anyway.)
         svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" "
                            "stroke=\"black\"/>\n"
-                           "<text x=\"14\" y=\"{}\" transform=\"rotate(-90 14 {})\" "
-                           "text-anchor=\"middle\">{}</text>\n",
-                           LEFT, top, right - LEFT, PANEL_HEIGHT, top + PANEL_HEIGHT / 2,
-                           top + PANEL_HEIGHT / 2, XmlEscaped(request.probes[probe].label));
+                           "<text x=\"{}\" y=\"{}\" font-weight=\"bold\">{}</text>\n",
+                           LEFT, top, right - LEFT, PANEL_HEIGHT, LEFT, top - 6,
+                           XmlEscaped(request.probes[probe].label));
         std::string path;
         for (const PlotPoint& point : data.Points(probe)) {
             path += fmt::format("{}{:.2f},{:.2f}", path.empty() ? "M" : " L",
@@ -127,9 +126,9 @@ std::string SvgPlot(const PlotData& data) {
                                 Place(point.value, values, bottom, top));
         }
         if (!path.empty()) {
-            svg += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1.2\" "
-                               "clip-path=\"url(#panel{})\"/>\n",
-                               path, LINE_COLOUR, probe);
+            svg +=
+                fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"1.2\"/>\n",
+                            path, LINE_COLOUR);
         }
         svg += "</g>\n";
     }
