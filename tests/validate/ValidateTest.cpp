@@ -43,6 +43,8 @@ const ModuleCase MODULE_CASES[] = {
 #endif
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+    {"denormal", VALIDATE_FIXTURE_DENORMAL_FILE, "denormals",
+     "times as long as normal ones (limit 2; median of "},
 #if defined(_WIN32)
     // The plug-in's imports of the C runtime and kernel32 are watched.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",

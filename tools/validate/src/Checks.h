@@ -44,6 +44,7 @@ std::string CheckSleep(CheckContext& context, Findings& findings);
 std::string CheckInstances(CheckContext& context, Findings& findings);
 std::string CheckReload(CheckContext& context, Findings& findings);
 std::string CheckRealtime(CheckContext& context, Findings& findings);
+std::string CheckDenormals(CheckContext& context, Findings& findings);
 
 // 'pin 3 "Left"'.
 std::string PinLabel(const std::vector<PinProperties>& pins, int32_t index);
