@@ -94,7 +94,11 @@ void SendLine(const std::string& text, const Session& layout, PlayEngine& engine
                                      line));
     }
     const bool stream = IsStream(line);
-    InputChange change = layout.ParseChange(line, stream);
+    std::optional<std::string> outside;
+    ScheduledInput change = layout.ParseChange(line, stream, outside);
+    if (outside) {
+        fmt::print(stderr, "qxhost: warning: '{}': {}; taken as it is\n", line, *outside);
+    }
     LiveChange live{static_cast<uint32_t>(change.module),
                     change.pin,
                     change.kind,
@@ -145,7 +149,7 @@ std::vector<InputPort> InputPorts(Session& layout, const std::vector<std::string
         const size_t equals = text.find('=');
         const Session::PinRef ref = layout.ResolvePin(text.substr(0, equals));
         const int32_t pin = ref.pin->index;
-        const std::string label = layout.PinLabel(ref.module, pin);
+        const std::string label = layout.QualifiedPinName(ref.module, pin);
         if (!layout.Module(ref.module).HostFedBuffer(pin)) {
             throw UsageError(
                 fmt::format("--input {}: {} is not a float input fed by the host", text, label));

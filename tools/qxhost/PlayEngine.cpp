@@ -40,13 +40,13 @@ long InvoluntarySwitches() {
 // which std::function keeps in place: replacing it later, on the audio thread, frees nothing.
 void QueueChange(qxhost::Instance& instance, const LiveChange& change, uint32_t clock) {
     switch (change.kind) {
-    case InputChange::CHANGE_VALUE:
+    case ScheduledInput::CHANGE_VALUE:
         instance.SetValue(change.pin, change.value, clock);
         break;
-    case InputChange::CHANGE_ENTRY:
+    case ScheduledInput::CHANGE_ENTRY:
         instance.SetChoice(change.pin, change.entry, clock);
         break;
-    case InputChange::CHANGE_STREAM: {
+    case ScheduledInput::CHANGE_STREAM: {
         const qxhost::Signal* signal = change.signal;
         instance.SetStream(
             change.pin,
@@ -115,14 +115,14 @@ PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, 
     session.Modules().Open();
     // The scene's own changes first, in time order, then the ports' streams and the live
     // changes: at the same clock the later one wins.
-    std::vector<const InputChange*> changes;
-    for (const InputChange& change : session.Changes()) {
+    std::vector<const ScheduledInput*> changes;
+    for (const ScheduledInput& change : session.Changes()) {
         changes.push_back(&change);
     }
     std::stable_sort(
         changes.begin(), changes.end(),
-        [](const InputChange* a, const InputChange* b) { return a->clock < b->clock; });
-    for (const InputChange* change : changes) {
+        [](const ScheduledInput* a, const ScheduledInput* b) { return a->clock < b->clock; });
+    for (const ScheduledInput* change : changes) {
         const LiveChange queued{static_cast<uint32_t>(change->module),
                                 change->pin,
                                 change->kind,
@@ -134,7 +134,7 @@ PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, 
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         const LiveChange stream{static_cast<uint32_t>(m_feeds[i].module),
                                 m_feeds[i].pin,
-                                InputChange::CHANGE_STREAM,
+                                ScheduledInput::CHANGE_STREAM,
                                 0.0f,
                                 0,
                                 &m_feed_signals[i]};

@@ -22,7 +22,7 @@ namespace qxcli {
 struct LiveChange {
     uint32_t module = 0;
     int32_t pin = 0;
-    InputChange::Kind kind = InputChange::CHANGE_VALUE;
+    ScheduledInput::Kind kind = ScheduledInput::CHANGE_VALUE;
     float value = 0.0f;
     int32_t entry = 0;
     const qxhost::Signal* signal = nullptr;
