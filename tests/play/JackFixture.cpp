@@ -160,6 +160,12 @@ std::vector<float> CaptureClient::Channel(int input) const {
     return std::vector<float>(channel.begin(), channel.begin() + static_cast<long>(Frames()));
 }
 
+size_t CaptureClient::FramesSinceSound() const {
+    const size_t first = m_first_sound.load();
+    const size_t frames = m_frames.load();
+    return first < frames ? frames - first : 0;
+}
+
 std::string CaptureClient::InputName(int input) const {
     return jack_port_name(m_inputs[static_cast<size_t>(input)]);
 }
@@ -172,6 +178,11 @@ int CaptureClient::Process(jack_nframes_t frames, void* pointer) {
         const auto* samples =
             static_cast<const float*>(jack_port_get_buffer(client.m_inputs[input], frames));
         std::memcpy(client.m_channels[input].data() + at, samples, taken * sizeof(float));
+        for (size_t i = 0; i < taken && client.m_first_sound.load() == MOST_FRAMES; ++i) {
+            if (samples[i] != 0.0f) {
+                client.m_first_sound.store(at + i);
+            }
+        }
     }
     auto* out = static_cast<float*>(jack_port_get_buffer(client.m_output, frames));
     for (jack_nframes_t i = 0; i < frames; ++i) {

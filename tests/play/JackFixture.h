@@ -43,6 +43,8 @@ public:
     CaptureClient& operator=(const CaptureClient&) = delete;
 
     size_t Frames() const { return m_frames.load(); }
+    // Samples recorded since the first one that is not 0 on some input; 0 before it.
+    size_t FramesSinceSound() const;
     void Stop(); // deactivates: nothing is recorded afterwards
     // Asks the server for periods of `frames` from now on; throws std::runtime_error.
     void SetPeriod(uint32_t frames);
@@ -58,7 +60,8 @@ private:
     jack_port_t* m_output = nullptr;
     std::vector<std::vector<float>> m_channels; // MOST_FRAMES each, filled up to m_frames
     std::atomic<size_t> m_frames{0};
-    uint32_t m_played = 0; // samples "out" has played
+    std::atomic<size_t> m_first_sound{MOST_FRAMES}; // MOST_FRAMES: none yet
+    uint32_t m_played = 0;                          // samples "out" has played
 };
 
 // qxhost run with `arguments`, standard input a pipe the test writes, standard output and error
