@@ -259,7 +259,6 @@ void PlayEngine::RunModules() noexcept {
         figures.sleep_requests.store(instance.SleepRequests(), std::memory_order_relaxed);
         figures.status_messages.store(instance.RequestCount(HOST_PIN_STATUS),
                                       std::memory_order_relaxed);
-        figures.blocks_skipped.store(instance.BlocksSkipped(), std::memory_order_relaxed);
     }
     m_timed = m_timed + 1 < count ? m_timed + 1 : 0;
 }

@@ -36,7 +36,6 @@ struct ModuleFigures {
     std::atomic<uint64_t> timed_blocks{0};
     std::atomic<int64_t> sleep_requests{0};
     std::atomic<int64_t> status_messages{0};
-    std::atomic<int64_t> blocks_skipped{0};
 };
 
 // What the audio thread tells about the whole run; the xrun count comes from JACK's callback.
