@@ -232,7 +232,7 @@ void Session::AddStartValues() {
 }
 
 void Session::AddAutomation(const std::string& text, bool stream) {
-    std::optional<std::string> outside; // why a set value lies outside the pin's range or list
+    std::optional<std::string> outside; // why a value lies outside the pin's range or list
     ScheduledInput change = InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
         const AutomationParts parts = SplitAutomation(text);
         const PinRef target = ResolvePin(parts.pin);
@@ -269,7 +269,9 @@ void Session::AddAutomation(const std::string& text, bool stream) {
         parsed.clock = static_cast<uint32_t>(clock);
         if (stream) {
             parsed.kind = ScheduledInput::CHANGE_STREAM;
-            parsed.signal = MakeSignal(parts.value, m_rate, m_frames);
+            StreamSignal made = MakeSignal(parts.value, m_rate, m_frames);
+            parsed.signal = std::move(made.signal);
+            outside = StreamOutsideOfPin(pin, made.low, made.high);
         } else if (pin.datatype == DT_FLOAT) {
             parsed.value = ParseSample(parts.value);
             outside = OutsideOfPin(pin, parsed.value);
@@ -281,7 +283,8 @@ void Session::AddAutomation(const std::string& text, bool stream) {
         return parsed;
     });
     if (outside) {
-        fmt::print(stderr, "qxhost: warning: set '{}': {}; taken as it is\n", text, *outside);
+        fmt::print(stderr, "qxhost: warning: {} '{}': {}; taken as it is\n",
+                   stream ? "stream" : "set", text, *outside);
     }
     m_changes.push_back(std::move(change));
 }
