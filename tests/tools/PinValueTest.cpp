@@ -1,5 +1,5 @@
-// Values set outside what a pin describes are used, with a warning in volts; floats are written
-// as the shortest text that reads back the same.
+// Values set or streamed outside what a pin describes are used, with a warning in volts; floats
+// are written as the shortest text that reads back the same.
 #include "JsonNumber.h"
 #include "QxhostRun.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 struct SetCase {
     const char* label;
-    std::vector<std::string> sets;
-    const char* warnings; // standard error, whole
+    std::vector<std::string> arguments; // after the clock's file
+    const char* warnings;               // standard error, whole
 };
 
 std::ostream& operator<<(std::ostream& stream, const SetCase& test) {
@@ -24,23 +24,34 @@ std::ostream& operator<<(std::ostream& stream, const SetCase& test) {
 
 // The clock's Cycles input ranges over 1 V to 32 V; its Mode lists Hz and BPM.
 const SetCase SET_CASES[] = {
-    {"InsideTheRange", {"Cycles=0.1", "Cycles=3.2@10", "Mode=BPM"}, ""},
+    {"InsideTheRange",
+     {"--set", "Cycles=0.1", "--set", "Cycles=3.2@10", "--set", "Mode=BPM", "--stream",
+      "Cycles=ramp:0.1:3.2@20"},
+     ""},
     {"AboveTheRange",
-     {"Cycles=4"},
+     {"--set", "Cycles=4"},
      "qxhost: warning: set 'Cycles=4': 4 is 40 V, outside the range of Cycles, 1 V to 32 V; "
      "taken as it is\n"},
     {"BelowTheRangeLater",
-     {"Cycles=0.05@100"},
+     {"--set", "Cycles=0.05@100"},
      "qxhost: warning: set 'Cycles=0.05@100': 0.05 is 0.5 V, outside the range of Cycles, 1 V to "
      "32 V; taken as it is\n"},
     {"PastTheList",
-     {"Mode=2"},
+     {"--set", "Mode=2"},
      "qxhost: warning: set 'Mode=2': 2 is not an entry of Mode (0 Hz, 1 BPM); taken as it is\n"},
     {"BeforeTheList",
-     {"Mode=-1", "Cycles=1.6"},
+     {"--set", "Mode=-1", "--set", "Cycles=1.6"},
      "qxhost: warning: set 'Mode=-1': -1 is not an entry of Mode (0 Hz, 1 BPM); taken as it is\n"},
+    {"StreamPartlyOutside",
+     {"--stream", "Cycles=sine:5:0.5"},
+     "qxhost: warning: stream 'Cycles=sine:5:0.5': it runs from -5 V to 5 V, outside the range "
+     "of Cycles, 1 V to 32 V; taken as it is\n"},
+    {"RampPastTheTop",
+     {"--stream", "Cycles=ramp:3:3.3"},
+     "qxhost: warning: stream 'Cycles=ramp:3:3.3': it runs from 30 V to 33 V, outside the range "
+     "of Cycles, 1 V to 32 V; taken as it is\n"},
     // A pin without a range text takes anything quietly.
-    {"NoRangeStated", {"Freq=1000"}, ""},
+    {"NoRangeStated", {"--set", "Freq=1000", "--stream", "Reset=noise"}, ""},
 };
 
 class QxhostPinValue : public QxhostTest, public ::testing::WithParamInterface<SetCase> {};
@@ -48,9 +59,7 @@ class QxhostPinValue : public QxhostTest, public ::testing::WithParamInterface<S
 TEST_P(QxhostPinValue, OutsideItsRangeOrListIsWarnedAboutAndUsed) {
     const SetCase& test = GetParam();
     std::vector<std::string> command = {"render", ClockFile(), "--frames", "200", "--json"};
-    for (const std::string& set : test.sets) {
-        command.insert(command.end(), {"--set", set});
-    }
+    command.insert(command.end(), test.arguments.begin(), test.arguments.end());
     const Outcome outcome = Run(command);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, test.warnings);
@@ -70,6 +79,16 @@ TEST_F(QxhostTest, OutOfRangeValueReachesTheModule) {
     EXPECT_EQ(outcome.err, "qxhost: warning: set 'Pan=1': 1 is 10 V, outside the range of Pan "
                            "+/-5, -5 V to 5 V; taken as it is\n");
     EXPECT_LT(ReadWav("out.wav").At(0, 0), 0.0f);
+}
+
+TEST_F(QxhostTest, RecordingIsCheckedAgainstTheRangeByItsSamples) {
+    // The clock's square wave swings between -5 V and 5 V.
+    RunOk({"render", ClockFile(), "--set", "Freq=100", "--frames", "1000", "-o", "clock.wav"});
+    const Outcome outcome =
+        Run({"render", ClockFile(), "--stream", "Cycles=wav:clock.wav:1", "--frames", "100"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "qxhost: warning: stream 'Cycles=wav:clock.wav:1': it runs from -5 V to "
+                           "5 V, outside the range of Cycles, 1 V to 32 V; taken as it is\n");
 }
 
 TEST(JsonFloat, WritesTheFloatsShortestText) {

@@ -203,6 +203,15 @@ std::optional<std::string> OutsideOfPin(const qxhost::PinInfo& pin, float sample
                        Described(*range));
 }
 
+std::optional<std::string> StreamOutsideOfPin(const qxhost::PinInfo& pin, float low, float high) {
+    const std::optional<VoltRange> range = RangeOf(pin);
+    if (!range || (Volts(low) >= range->low && Volts(high) <= range->high)) {
+        return std::nullopt;
+    }
+    return fmt::format("it runs from {} V to {} V, outside the range of {}, {}", Volts(low),
+                       Volts(high), pin.name, Described(*range));
+}
+
 std::optional<std::string> OutsideOfList(const qxhost::PinInfo& pin, int32_t entry) {
     const size_t count = ListEntries(pin).size();
     if (pin.datatype != DT_ENUM || (entry >= 0 && static_cast<size_t>(entry) < count)) {

@@ -59,6 +59,8 @@ std::string DescribeRange(const qxhost::PinInfo& pin);
 // any value, and trying one out of range is part of testing a module.
 std::optional<std::string> OutsideOfPin(const qxhost::PinInfo& pin, float sample);
 std::optional<std::string> OutsideOfList(const qxhost::PinInfo& pin, int32_t entry);
+// The same for a stream whose samples run from `low` to `high`.
+std::optional<std::string> StreamOutsideOfPin(const qxhost::PinInfo& pin, float low, float high);
 
 // The names of the pin flags set: "autoduplicate" (8), "audio-input" (0x200, which the panner
 // sets on its audio input for the host); other bits as hex numbers.

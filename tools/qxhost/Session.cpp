@@ -262,7 +262,9 @@ ScheduledInput Session::ParseChange(const std::string& text, bool stream,
         parsed.clock = static_cast<uint32_t>(clock);
         if (stream) {
             parsed.kind = ScheduledInput::CHANGE_STREAM;
-            parsed.signal = MakeSignal(parts.value, m_rate, m_frames);
+            StreamSignal made = MakeSignal(parts.value, m_rate, m_frames);
+            parsed.signal = std::move(made.signal);
+            outside = StreamOutsideOfPin(pin, made.low, made.high);
         } else if (pin.datatype == DT_FLOAT) {
             parsed.value = ParseSample(parts.value);
             outside = OutsideOfPin(pin, parsed.value);
@@ -289,7 +291,8 @@ void Session::AddAutomation(const std::string& text, bool stream) {
                                      QualifiedPinName(change.module, change.pin), change.clock));
     }
     if (outside) {
-        fmt::print(stderr, "qxhost: warning: set '{}': {}; taken as it is\n", text, *outside);
+        fmt::print(stderr, "qxhost: warning: {} '{}': {}; taken as it is\n",
+                   stream ? "stream" : "set", text, *outside);
     }
     m_changes.push_back(std::move(change));
 }

@@ -103,7 +103,7 @@ std::vector<float> AtRate(std::vector<float> samples, double from, double to,
 #endif
 }
 
-qxhost::Signal Recorded(const std::string& text, double rate) {
+StreamSignal Recorded(const std::string& text, double rate) {
     const auto [path, asked_channel] = SplitChannel(text);
     const Recording recording = ReadRecording(path);
     const int64_t channel = asked_channel.value_or(1);
@@ -126,17 +126,24 @@ qxhost::Signal Recorded(const std::string& text, double rate) {
     }
     auto shared = std::make_shared<const std::vector<float>>(
         AtRate(std::move(samples), recording.rate, rate, path));
-    return [shared](uint32_t clock, float* out, int32_t count) {
+    // Silence follows the file's end.
+    StreamSignal made{{}, 0.0f, 0.0f};
+    for (const float sample : *shared) {
+        made.low = std::min(made.low, sample);
+        made.high = std::max(made.high, sample);
+    }
+    made.signal = [shared](uint32_t clock, float* out, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             const size_t position = static_cast<size_t>(clock) + static_cast<size_t>(i);
             out[i] = position < shared->size() ? (*shared)[position] : 0.0f;
         }
     };
+    return made;
 }
 
 } // namespace
 
-qxhost::Signal MakeSignal(const std::string& text, double rate, uint64_t frames) {
+StreamSignal MakeSignal(const std::string& text, double rate, uint64_t frames) {
     if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
         return Recorded(text.substr(4), rate);
     }
@@ -145,13 +152,19 @@ qxhost::Signal MakeSignal(const std::string& text, double rate, uint64_t frames)
     const size_t arguments = fields.size() - 1;
     if (kind == "sine" && (arguments == 1 || arguments == 2)) {
         const double hz = ParseDecimal(fields[1]);
-        return Sine(hz, arguments == 2 ? ParseDecimal(fields[2]) : DEFAULT_SINE_PEAK, rate);
+        const double peak = arguments == 2 ? ParseDecimal(fields[2]) : DEFAULT_SINE_PEAK;
+        const float extent = static_cast<float>(std::fabs(peak));
+        return {Sine(hz, peak, rate), -extent, extent};
     }
     if (kind == "ramp" && arguments == 2) {
-        return Ramp(ParseDecimal(fields[1]), ParseDecimal(fields[2]), frames);
+        const double from = ParseDecimal(fields[1]);
+        const double to = ParseDecimal(fields[2]);
+        return {Ramp(from, to, frames), static_cast<float>(std::min(from, to)),
+                static_cast<float>(std::max(from, to))};
     }
     if (kind == "noise" && arguments <= 1) {
-        return Noise(arguments == 1 ? static_cast<uint64_t>(ParseInteger(fields[1], 0)) : 0);
+        return {Noise(arguments == 1 ? static_cast<uint64_t>(ParseInteger(fields[1], 0)) : 0),
+                -0.5f, 0.5f};
     }
     throw UsageError(
         "'" + text +

@@ -15,6 +15,11 @@ namespace qxcli {
 //                   more), resampled to `rate` when the file's rate differs (with a note; the
 //                   Windows build cannot and refuses), silence after its end
 // Throws UsageError for a text that is none of these, RunError for an unreadable file.
-qxhost::Signal MakeSignal(const std::string& text, double rate, uint64_t frames);
+struct StreamSignal {
+    qxhost::Signal signal;
+    float low = 0.0f; // the least and the greatest sample it gives
+    float high = 0.0f;
+};
+StreamSignal MakeSignal(const std::string& text, double rate, uint64_t frames);
 
 } // namespace qxcli
