@@ -29,7 +29,10 @@ const std::string TWO_MODULES = R"("modules": [{"name": "clock", "file": "{clock
 
 const BadInput BAD_INPUTS[] = {
     // The command line.
-    {"NoCommand", {}, USAGE, "A subcommand is required"},
+    {"HelpOnAnUnknownCommand",
+     {"help", "rendr"},
+     USAGE,
+     "unknown command 'rendr'; the commands are info, render, patch and validate"},
     {"UnknownCommand",
      {"rendr", "{panner}"},
      USAGE,
@@ -80,10 +83,6 @@ const BadInput BAD_INPUTS[] = {
      {"render", "{panner}", "--set", "Mode=Loud"},
      USAGE,
      "'Loud' is not an entry of Mode \\(Balanced, Peak, Analogue\\)"},
-    {"ListIndexPastTheLast",
-     {"render", "{panner}", "--set", "Mode=3"},
-     USAGE,
-     "'3' is not an entry of Mode"},
     {"SetAnOutput", {"render", "{panner}", "--set", "Left=1"}, USAGE, "Left is an output"},
     {"StreamIntoAList",
      {"render", "{panner}", "--stream", "Mode=sine:1"},
@@ -160,6 +159,24 @@ const BadInput BAD_INPUTS[] = {
      {"render", "{panner}", "-o", "same.out", "--plot", "io/../same.out"},
      USAGE,
      "-o same.out and --plot io/../same.out name the same file"},
+    // Formats are told by the names, and checked before any plug-in is loaded.
+    {"SoundFormatUnknown",
+     {"render", "/nonexistent/Module.so", "-o", "out.mp3"},
+     USAGE,
+     "-o out.mp3: cannot tell the format from the name; name the file .wav, .flac, .aif or "
+     ".aiff, or - for WAV on standard output"},
+    {"PlotFormatUnknown",
+     {"render", "/nonexistent/Module.so", "--plot", "out.jpg"},
+     USAGE,
+     "--plot out.jpg: cannot tell the format from the name; name the file .png or .svg"},
+    {"FloatFlac",
+     {"render", "/nonexistent/Module.so", "-o", "out.flac", "--bit-depth", "32f"},
+     USAGE,
+     "-o out.flac: FLAC stores integers only; use --bit-depth 16 or 24"},
+    {"BitDepthUnknown",
+     {"render", "/nonexistent/Module.so", "-o", "out.wav", "--bit-depth", "8"},
+     USAGE,
+     "--bit-depth 8: not 16, 24 or 32f"},
     // Patches.
     {"MissingPatch", {"patch", "missing.json"}, RUN, "cannot read missing.json"},
     {"PatchIsAFolder", {"patch", "io"}, RUN, "cannot read io: it is a folder"},

@@ -1,11 +1,13 @@
 // qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
 // their exit codes.
-#include "Commands.h"
+#include "CommandLine.h"
 #include "Errors.h"
 #include "Info.h"
 #include "Interrupt.h"
 #include "Limits.h"
+#include "OutputFormats.h"
 #include "PatchFile.h"
+#include "RenderScene.h"
 #include "Session.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +17,13 @@
 
 namespace qxcli {
 namespace {
+
+constexpr const char* OVERVIEW =
+    "qxhost runs plug-in modules outside a modular host: it describes a plug-in (info), renders\n"
+    "one module (render) or a patch of connected modules (patch) into sound files, plots and a\n"
+    "summary of what the modules told the host, and checks a plug-in against the host's rules\n"
+    "(validate). `qxhost COMMAND --help` or `qxhost help COMMAND` tells more, with an example.\n"
+    "A plug-in is named by its file; a bare name is a file in the current folder.";
 
 constexpr const char* SCALE_AND_EXITS =
     "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
@@ -59,16 +68,28 @@ void AddRenderOptions(CLI::App* command, RenderOptions& options) {
                 "or with ms or s (default 0); repeatable")
         ->type_name("PIN=VALUE[@TIME]");
     AddRepeated(command, "--stream", options.streams,
-                "An input streams sine:HZ[:AMP], ramp:FROM:TO, noise[:SEED] or wav:FILE from "
-                "TIME on; repeatable")
+                "An input streams sine:HZ[:AMP], ramp:FROM:TO, noise[:SEED] or "
+                "wav:FILE[:CHANNEL] (channel from 1, default 1; resampled to --rate where it "
+                "differs, except in the Windows build) from TIME on; repeatable")
         ->type_name("PIN=SIGNAL[@TIME]");
     command
-        ->add_option("-o,--output", options.outputs.wav,
-                     "WAV file: 32-bit float, one channel per output pin")
+        ->add_option("-o,--output", options.outputs.sound,
+                     "Sound file, one channel per output pin, in the format its name asks for "
+                     "(.wav, .flac, .aif/.aiff; the Windows build writes .wav only); - writes "
+                     "WAV to standard output and the summary to standard error")
         ->type_name("FILE");
+    command
+        ->add_option_function<std::string>(
+            "--bit-depth",
+            [&options](const std::string& text) { options.outputs.depth = ParseBitDepth(text); },
+            "Samples in the sound file: 16 or 24-bit integers, or 32f, 32-bit floats (default "
+            "32f; FLAC 24)")
+        ->type_name("16|24|32f");
     CLI::Option* plot =
         command
-            ->add_option("--plot", options.outputs.plot, "PNG file: inputs and outputs over time")
+            ->add_option("--plot", options.outputs.plot,
+                         "Image of the inputs and outputs over time: .png (drawn by gnuplot) or "
+                         ".svg (the Windows build writes .svg only)")
             ->type_name("FILE");
     command
         ->add_option("--plot-window", options.outputs.plot_window,
@@ -135,8 +156,9 @@ void CheckCommand(const CLI::App& app, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app("qxhost: runs plug-in modules outside a modular host.", "qxhost");
+    CLI::App app(OVERVIEW, "qxhost");
     app.footer(SCALE_AND_EXITS);
+    app.set_version_flag("--version", std::string("qxhost ") + QX_VERSION);
     app.require_subcommand(1);
     // Windows builds would read "/path/Module.dll" as an option; paths may be Unix paths there.
     app.allow_windows_style_options(false);
@@ -146,6 +168,7 @@ int Run(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Describe a plug-in and its pins");
     info->add_option("FILE", file, "Plug-in file")->required();
     info->add_flag("--json", info_json, "Print the description as JSON");
+    info->footer("Example:\n  qxhost info Module.dll --json");
 
     RenderOptions options;
     std::optional<int32_t> host_pins;
@@ -154,6 +177,11 @@ int Run(int argc, char** argv) {
     render->add_option("--host-pins", host_pins,
                        "Pin count the host reports (default: the pins the module describes)");
     AddRenderOptions(render, options);
+    render->footer(
+        "Examples:\n"
+        "  qxhost render Module.dll --set Pan=0.25 --stream Audio_In=sine:441 -o out.wav "
+        "--plot out.svg\n"
+        "  qxhost render Module.qxm --set Freq=0.2 --seconds 2 -o - | sox -t wav - -n stat");
 
     std::vector<std::string> plugin_files;
     CLI::App* patch =
@@ -162,15 +190,29 @@ int Run(int argc, char** argv) {
     AddRepeated(patch, "--plugin", plugin_files, "Load module NAME from FILE; repeatable")
         ->type_name("NAME=FILE");
     AddRenderOptions(patch, options);
+    patch->footer("Example:\n  qxhost patch examples/demo.json -o demo.flac --bit-depth 24 --plot "
+                  "demo.png");
 
     // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
     qxvalidate::AddValidateCommand(app);
+    app.get_subcommand("validate")->footer("Example:\n  qxhost validate Module.dll --seed 2026");
+
+    // Bare `qxhost` and `qxhost help` print the overview, `qxhost help COMMAND` a command's help.
+    if (argc == 1 || std::string(argv[1]) == "help") {
+        if (argc > 2) {
+            CheckCommand(app, argc - 1, argv + 1);
+            fmt::print("{}", app.get_subcommand(argv[2])->help("qxhost"));
+        } else {
+            fmt::print("{}", app.help());
+        }
+        return 0;
+    }
 
     CheckCommand(app, argc, argv);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& help_or_version) {
+        return app.exit(help_or_version);
     } catch (const CLI::RuntimeError& failed) {
         return failed.get_exit_code();
     } catch (const CLI::ParseError& error) {
@@ -200,20 +242,21 @@ int Run(int argc, char** argv) {
 }
 
 } // namespace
-} // namespace qxcli
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     try {
-        return qxcli::Run(argc, argv);
-    } catch (const qxcli::Stopped& stopped) {
+        return Run(argc, argv);
+    } catch (const Stopped& stopped) {
         fmt::print(stderr, "qxhost: {}\n", stopped.what());
         return stopped.ExitCode();
-    } catch (const qxcli::UsageError& error) {
+    } catch (const UsageError& error) {
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
-        return qxcli::EXIT_USAGE_ERROR;
+        return EXIT_USAGE_ERROR;
     } catch (const std::exception& error) {
         // RunError, the host's HostError, and whatever a module's misbehaviour raises in it.
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
-        return qxcli::EXIT_RUN_ERROR;
+        return EXIT_RUN_ERROR;
     }
 }
+
+} // namespace qxcli

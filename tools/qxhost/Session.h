@@ -24,7 +24,7 @@ struct Probe {
 };
 
 // A change of an input that the render queues at `clock`.
-struct InputChange {
+struct ScheduledInput {
     enum Kind { CHANGE_VALUE, CHANGE_ENTRY, CHANGE_STREAM };
     size_t module = 0;
     int32_t pin = 0;
@@ -48,7 +48,7 @@ public:
     size_t ModuleCount() const { return m_names.size(); }
 
     // Each unpatched input's start value at clock 0, then the scene's automation.
-    const std::vector<InputChange>& Changes() const { return m_changes; }
+    const std::vector<ScheduledInput>& Changes() const { return m_changes; }
     const std::vector<Probe>& Channels() const { return m_channels; }
     const std::vector<Probe>& PlotProbes() const { return m_plot_probes; }
 
@@ -56,7 +56,7 @@ public:
     int32_t Block() const { return m_block; }
     uint64_t Frames() const { return m_frames; }
 
-    std::string PinLabel(size_t module, int32_t pin) const;
+    std::string QualifiedPinName(size_t module, int32_t pin) const;
 
 private:
     struct PinRef {
@@ -81,7 +81,7 @@ private:
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_positions; // module name -> index in m_names
     std::vector<std::vector<bool>> m_patched_inputs;     // per module, per pin
-    std::vector<InputChange> m_changes;
+    std::vector<ScheduledInput> m_changes;
     std::vector<Probe> m_channels;
     std::vector<Probe> m_plot_probes;
 };
