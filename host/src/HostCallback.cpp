@@ -81,7 +81,8 @@ intptr_t QX_CALL Instance::Implementation::Callback(ModuleDescriptor* descriptor
 void Instance::Implementation::Record(const HostRequest& request) {
     const size_t counted =
         std::min<size_t>(static_cast<uint32_t>(request.opcode), request_counts.size() - 1);
-    if (static_cast<uint64_t>(++request_counts[counted]) <= options.kept_requests) {
+    const bool room = !RecordsBounded() || requests.size() < requests.capacity();
+    if (static_cast<uint64_t>(++request_counts[counted]) <= options.kept_requests && room) {
         requests.push_back(request);
     }
 }

@@ -32,9 +32,9 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     buffer_length = capacity + GUARD_SAMPLES;
     clock = options.start_clock;
     block_start = options.start_clock;
-    // Recording during a block allocates nothing: room for the records kept (the chatter is
-    // mostly statuses), and for the faults when they are looked for.
-    requests.reserve(std::min<size_t>(options.kept_requests, 32));
+    // Recording during a block allocates nothing when the records are bounded: room for all of
+    // them (Record never grows past it), and for the faults when they are looked for.
+    requests.reserve(RecordsBounded() ? KEPT_RECORDS : 32);
     if (options.checking == Checking::FULL) {
         faults.reserve(KEPT_FAULTS);
         request_faults.reserve(KEPT_FAULTS);

@@ -16,6 +16,7 @@
 #include "qxhost/Host.h"
 
 #include <array>
+#include <limits>
 
 namespace qxhost {
 
@@ -106,6 +107,9 @@ struct Instance::Implementation {
     intptr_t Answer(ModuleDescriptor* descriptor, int32_t opcode, int32_t index, int32_t value,
                     void* ptr, float opt);
     void Record(const HostRequest& request);
+    bool RecordsBounded() const {
+        return options.kept_requests != std::numeric_limits<size_t>::max();
+    }
     void CheckRequest(ModuleDescriptor* descriptor, const HostRequest& request);
     void AddRequestFault(RequestFault::Kind kind, const HostRequest& request);
     void ForwardStatus(int32_t out_pin, int32_t status, uint32_t clock);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace qxhost;
@@ -105,6 +107,51 @@ TEST_F(HostAnswerTest, HostValueIsRecorded) {
     EXPECT_EQ(request.value, 9);
     EXPECT_EQ(request.host_clock, 16u);
 }
+
+// A bounded record keeps the first requests of each opcode, at most KEPT_RECORDS in all, in the
+// room made before the first block: a chatty run neither grows it nor moves it.
+struct RecordBound {
+    const char* name;
+    size_t kept_requests;
+    size_t records; // Open's three requests, then the first questions and their echoes
+};
+
+void PrintTo(const RecordBound& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RecordBoundTest : public testing::TestWithParam<RecordBound> {};
+
+TEST_P(RecordBoundTest, RecordsStayInTheRoomMadeBeforeTheFirstBlock) {
+    PluginLibrary library(HOST_PROBE_REV2_FILE);
+    InstanceOptions options = hosttest::SmallBlocks();
+    options.kept_requests = GetParam().kept_requests;
+    Instance instance(library, options);
+    instance.Open();
+    const HostRequest* room = instance.Requests().data();
+    for (int block = 0; block < 8; ++block) {
+        const uint32_t start = instance.Clock();
+        for (uint32_t i = 0; i < 16; ++i) {
+            Ask(instance, start + i, i % 2 ? HOST_SAMPLE_CLOCK : HOST_PIN_COUNT);
+        }
+        instance.RunBlock();
+    }
+
+    EXPECT_EQ(instance.RequestCount(HOST_PIN_OUTPUT), 128); // every question echoed, counted
+    EXPECT_EQ(instance.Requests().size(), GetParam().records);
+    EXPECT_EQ(instance.Requests().data(), room);
+    std::map<int32_t, size_t> kept;
+    for (const HostRequest& request : instance.Requests()) {
+        ++kept[request.opcode];
+    }
+    for (const auto& [opcode, count] : kept) {
+        EXPECT_LE(count, GetParam().kept_requests) << "opcode " << opcode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RecordBoundTest,
+                         testing::Values(RecordBound{"TenOfEachOpcode", 10, 31},
+                                         RecordBound{"FortyOfEachFillTheRoom", 40, KEPT_RECORDS}));
 
 struct OpenRecord {
     const char* name;

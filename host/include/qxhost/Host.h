@@ -29,6 +29,8 @@ constexpr int32_t MAX_PINS = 256;
 constexpr int32_t GUARD_SAMPLES = 16;
 // Buffer and request faults kept per instance (the first ones tell the story); all are counted.
 constexpr size_t KEPT_FAULTS = 16;
+// Records kept in all when InstanceOptions::kept_requests bounds them.
+constexpr size_t KEPT_RECORDS = 64;
 
 // A plug-in that cannot be loaded or instantiated: missing file, not a plug-in, no `main`,
 // `main` answering null. The message is one line that names the file.
@@ -143,7 +145,9 @@ struct InstanceOptions {
     bool honour_sleep = true;
     uint32_t start_clock = 0; // the host's sample clock before the first block
     // Requests of each opcode recorded in full (RequestCount counts them all); the records
-    // beyond are dropped, so that a long render's memory does not grow with the chatter.
+    // beyond are dropped, so that a long render's memory does not grow with the chatter. With a
+    // bound, at most KEPT_RECORDS are kept in all, in room made before the first block, so that
+    // recording never allocates on the block path.
     size_t kept_requests = std::numeric_limits<size_t>::max();
 };
 
