@@ -7,9 +7,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <qxhost/ThreadClock.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -17,7 +17,6 @@
 
 #ifdef __linux__
 #include <malloc.h>
-#include <time.h>
 #endif
 
 struct PairedResult {
@@ -41,28 +40,16 @@ inline double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
-// Seconds on a clock that, where it can, runs only while this thread runs.
-inline double ThreadSeconds() {
-#ifdef __linux__
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-#else
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-#endif
-}
-
 // Runs `repeats` calls of `a` and of `b` per round, after one warm-up round; the benchmark's own
 // timer covers all rounds (register with Iterations(1)).
 template <class A, class B>
 PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repeats) {
     const auto timed = [repeats](auto& side) {
-        const double start = ThreadSeconds();
+        const double start = qxhost::ThreadSeconds();
         for (int64_t i = 0; i < repeats; ++i) {
             side();
         }
-        return ThreadSeconds() - start;
+        return qxhost::ThreadSeconds() - start;
     };
     std::mt19937 shuffle(12345);
     std::vector<double> a_times;

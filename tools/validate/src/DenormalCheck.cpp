@@ -24,17 +24,15 @@
 #include "Checks.h"
 #include "PinModel.h"
 
+#include <qxhost/ThreadClock.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define QX_VALIDATE_X86 1
-#endif
-#ifdef __linux__
-#include <time.h>
 #endif
 
 namespace qxvalidate {
@@ -88,18 +86,6 @@ std::string ControlText(const FloatControl& state) {
     std::ostringstream text;
     text << std::hex << "MXCSR 0x" << state.mxcsr << ", x87 control word 0x" << state.x87;
     return text.str();
-}
-
-// Seconds on a clock that, where it can, runs only while this thread runs.
-double Seconds() {
-#ifdef __linux__
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-#else
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-#endif
 }
 
 double Median(std::vector<double> values) {
@@ -180,11 +166,11 @@ public:
             const std::vector<float>& samples = subnormal ? stream.subnormal : stream.normal;
             std::copy(samples.begin(), samples.end(), m_instance.HostFedBuffer(stream.pin));
         }
-        const double start = Seconds();
+        const double start = qxhost::ThreadSeconds();
         for (int64_t block = 0; block < blocks; ++block) {
             m_instance.ProcessRaw(0, m_block_size);
         }
-        return Seconds() - start;
+        return qxhost::ThreadSeconds() - start;
     }
 
 private:
