@@ -8,6 +8,7 @@
 // runs, so that a block walks no tree and allocates nothing.
 #pragma once
 
+#include "qxhost/CallRecord.h"
 #include "qxhost/Host.h"
 
 #include <array>
@@ -71,6 +72,8 @@ struct Instance::Implementation {
 
     // The instance whose module the host is calling on this thread.
     static thread_local Implementation* called;
+    // Where every call is noted (RecordCallsInto), or null.
+    static CallRecord* call_record;
 
     // Marks this instance as the one being called, for `call`, until the scope ends. Inline:
     // every block passes through one.
@@ -80,8 +83,20 @@ struct Instance::Implementation {
             : m_previous(called), m_previous_call(instance.call) {
             called = &instance;
             instance.call = call;
+            if (CallRecord* record = call_record) {
+                record->call = call;
+                record->inside = 1;
+                ++record->started;
+                record->clock = instance.clock;
+                record->block_size = instance.options.block_size;
+                record->sample_rate = instance.options.sample_rate;
+                record->blocks = instance.blocks_processed;
+            }
         }
         ~CallScope() {
+            if (CallRecord* record = call_record) {
+                record->inside = 0;
+            }
             called->call = m_previous_call;
             called = m_previous;
         }

@@ -36,6 +36,18 @@ CommandRun RunValidate(std::vector<std::string> arguments) {
     return {code, ::testing::internal::GetCapturedStdout()};
 }
 
+// What the failures say, without the costs, which vary from run to run.
+std::string SeenLines(const std::string& output) {
+    std::istringstream lines(output);
+    std::string seen;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("     seen: ", 0) == 0 || line.rfind("     reproduce: ", 0) == 0) {
+            seen += line + "\n";
+        }
+    }
+    return seen;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;
@@ -85,7 +97,8 @@ TEST(CommandTest, PrintedSeedRepeatsARunWithoutOne) {
     const CommandRun again = RunValidate(
         {VALIDATE_FIXTURE_PARTITION_FILE, "--check", "sample-accuracy", "--seed", seed});
     EXPECT_EQ(first.exit_code, 1);
-    EXPECT_EQ(again.output, first.output);
+    EXPECT_EQ(SeenLines(again.output), SeenLines(first.output));
+    EXPECT_THAT(SeenLines(first.output), HasSubstr("in single samples"));
 }
 
 TEST(CommandTest, ReportFileThatCannotBeWrittenIsAnError) {

@@ -98,13 +98,18 @@ TEST(ValidateTest, ShippedPluginsPassUnderOtherSeedsToo) {
     }
 }
 
-TEST(ValidateTest, SameSeedGivesTheSameReport) {
+TEST(ValidateTest, SameSeedGivesTheSameFindings) {
     ValidationOptions options;
     options.seed = 7;
     options.checks = {"sample-accuracy", "buffers"};
     const ValidationReport first = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
     const ValidationReport second = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
-    EXPECT_EQ(ReportText(first), ReportText(second));
+    ASSERT_EQ(first.checks.size(), 2u);
+    ASSERT_EQ(second.checks.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(first.checks[i].seen, second.checks[i].seen);
+        EXPECT_EQ(first.checks[i].samples, second.checks[i].samples);
+    }
     EXPECT_FALSE(first.Passed());
 }
 

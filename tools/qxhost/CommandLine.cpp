@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fmt/format.h>
+#include <qxvalidate/Validate.h>
 #include <qxvalidate/ValidateCommand.h>
 
 namespace qxcli {
@@ -203,6 +204,9 @@ int Run(int argc, char** argv) {
 } // namespace qxcli
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code = qxvalidate::RunIsolatedCheckIfAsked(argc, argv)) {
+        return *code; // a check the validator runs in a process of its own (Windows)
+    }
     try {
         return qxcli::Run(argc, argv);
     } catch (const qxcli::Stopped& stopped) {
