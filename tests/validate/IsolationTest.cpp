@@ -42,10 +42,10 @@ const KillerCase KILLER_CASES[] = {
      {"pin-counts"},
      SEGMENTATION_FAULT,
      "the module's process call (block 0: "},
-    // The processing sweeps open the module at 1234.5 Hz.
+    // The processing sweeps and the rate change open the module at 1234.5 Hz.
     {"hang",
      VALIDATE_FIXTURE_HANG_FILE,
-     {"buffers", "finite-output"},
+     {"buffers", "finite-output", "rate-change"},
      "it did not finish within 1 s (--timeout)",
      "request 0 (open at clock "},
 };

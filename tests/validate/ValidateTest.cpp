@@ -43,6 +43,15 @@ const ModuleCase MODULE_CASES[] = {
 #endif
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+    {"writes_input", VALIDATE_FIXTURE_WRITES_INPUT_FILE, "inputs-untouched",
+     "after the process call; the host wrote"},
+    {"stale_rate", VALIDATE_FIXTURE_STALE_RATE_FILE, "rate-change",
+     "from the instance opened anew at"},
+    {"rate_leak", VALIDATE_FIXTURE_RATE_LEAK_FILE, "rate-change",
+     "memory allocated at an Open is not freed at the next one"},
+    {"long_block", VALIDATE_FIXTURE_LONG_BLOCK_FILE, "long-blocks", "in longer blocks"},
+    {"shared_state", VALIDATE_FIXTURE_SHARED_STATE_FILE, "determinism",
+     "from a second one run beside it"},
 #if defined(_WIN32)
     // The plug-in's imports of the C runtime and kernel32 are watched.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
@@ -91,7 +100,9 @@ TEST(ValidateTest, ShippedPluginsPassUnderOtherSeedsToo) {
         for (const uint64_t seed : {1ull, 0xFEEDFACEull}) {
             ValidationOptions options;
             options.seed = seed;
-            options.checks = {"pin-counts", "buffers", "finite-output", "sample-accuracy", "sleep"};
+            options.checks = {"pin-counts",      "buffers",     "finite-output",
+                              "sample-accuracy", "sleep",       "inputs-untouched",
+                              "rate-change",     "long-blocks", "determinism"};
             const ValidationReport report = qxvalidate::Validate(path, options);
             EXPECT_TRUE(report.Passed()) << ReportText(report);
         }

@@ -44,6 +44,13 @@ std::string CheckSleep(CheckContext& context, Findings& findings);
 std::string CheckInstances(CheckContext& context, Findings& findings);
 std::string CheckReload(CheckContext& context, Findings& findings);
 std::string CheckRealtime(CheckContext& context, Findings& findings);
+std::string CheckInputsUntouched(CheckContext& context, Findings& findings);
+std::string CheckRateChange(CheckContext& context, Findings& findings);
+std::string CheckLongBlocks(CheckContext& context, Findings& findings);
+std::string CheckDeterminism(CheckContext& context, Findings& findings);
+
+// The sample rates the checks that depend on the rate cover, a fractional one among them.
+const std::vector<float>& SampleRateGrid();
 
 // 'pin 3 "Left"'.
 std::string PinLabel(const std::vector<PinProperties>& pins, int32_t index);

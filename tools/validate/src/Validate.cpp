@@ -44,6 +44,16 @@ const CheckEntry CHECKS[] = {
     {"realtime",
      "requests 7, 8 and 10 and the process entry allocate, lock, sleep and print nothing",
      CheckRealtime},
+    {"inputs-untouched", "every input sample the host wrote is still there after the block",
+     CheckInputsUntouched},
+    {"rate-change",
+     "opened again at a new sample rate and block size, as a fresh instance at those values, "
+     "at every rate, without the heap growing",
+     CheckRateChange},
+    {"long-blocks",
+     "blocks longer than the announced size give what the same samples in blocks of it give",
+     CheckLongBlocks},
+    {"determinism", "two instances side by side and two runs give the same bits", CheckDeterminism},
 };
 
 constexpr const char* LOAD = "load";
