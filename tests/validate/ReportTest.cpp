@@ -20,7 +20,8 @@ ValidationReport SampleReport() {
     report.module_name = "Gain";
     report.revision = 2;
     report.seed = 42;
-    report.checks.push_back({"descriptor", "the descriptor is right", true, {}, 42});
+    report.checks.push_back(
+        {"descriptor", "the descriptor is right", true, {}, 42, 0.0, 0, 0, {"a <warning>"}});
     // A later round of --randomise: a seed of its own, which its reproduce command names.
     report.checks.push_back({"buffers",
                              "every sample <written> & \"none\" outside",
@@ -29,7 +30,8 @@ ValidationReport SampleReport() {
                              99,
                              0.5,
                              1000,
-                             31200});
+                             31200,
+                             {}});
     return report;
 }
 
@@ -48,7 +50,8 @@ TEST(ReportTest, TextHasALinePerCheckTheSeedAndHowToReproduceAFailure) {
     const std::string text = Written(qxvalidate::WriteText);
     EXPECT_THAT(text, HasSubstr("seed: 42\n"));
     // The cost column is blank for a check that processed nothing.
-    EXPECT_THAT(text, ContainsRegex("PASS descriptor +the descriptor is right\n"));
+    EXPECT_THAT(text, ContainsRegex("PASS descriptor +the descriptor is right\n"
+                                    "     warning: a <warning>\n"));
     EXPECT_THAT(text, ContainsRegex("FAIL buffers +31.2 ns/sample  every sample"));
     EXPECT_THAT(text, HasSubstr("     seen: pin 2: sample 5 left unwritten\n"));
     EXPECT_THAT(text, HasSubstr("     reproduce: qxhost validate '/plug ins/Gain.qxm' --seed 99 "
@@ -70,6 +73,7 @@ TEST(ReportTest, JsonCarriesEveryCheckAndTheOverallVerdict) {
     EXPECT_EQ(document["checks"][1]["seed"], 99);
     EXPECT_EQ(document["checks"][1]["ns_per_sample"], 31.2);
     EXPECT_TRUE(document["checks"][0]["ns_per_sample"].is_null());
+    EXPECT_EQ(document["checks"][0]["warnings"][0], "a <warning>");
 }
 
 TEST(ReportTest, SeveralFilesGiveAnArrayOfDocumentsAndASuiteEach) {
@@ -90,8 +94,8 @@ TEST(ReportTest, JunitHasATestCasePerCheckAndEscapesItsTexts) {
     const std::string xml = Written(qxvalidate::WriteJunit);
     EXPECT_THAT(xml, HasSubstr("tests=\"2\" failures=\"1\""));
     EXPECT_THAT(xml, HasSubstr("<property name=\"seed\" value=\"42\"/>"));
-    EXPECT_THAT(xml,
-                HasSubstr("<testcase classname=\"validate\" name=\"descriptor\" time=\"0\"/>"));
+    EXPECT_THAT(xml, HasSubstr("name=\"descriptor\" time=\"0\">\n      <system-out>warning: a "
+                               "&lt;warning&gt;\n</system-out>\n    </testcase>"));
     EXPECT_THAT(xml, HasSubstr("name=\"buffers\" time=\"0.5\">"));
     EXPECT_THAT(xml, HasSubstr("<failure message=\"every sample &lt;written&gt; &amp; "
                                "&quot;none&quot; outside\">"));

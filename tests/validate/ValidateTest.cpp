@@ -50,6 +50,12 @@ const ModuleCase MODULE_CASES[] = {
     {"rate_leak", VALIDATE_FIXTURE_RATE_LEAK_FILE, "rate-change",
      "memory allocated at an Open is not freed at the next one"},
     {"long_block", VALIDATE_FIXTURE_LONG_BLOCK_FILE, "long-blocks", "in longer blocks"},
+    {"input_status", VALIDATE_FIXTURE_INPUT_STATUS_FILE, "statuses",
+     "on pin 0 \"In\", which is not an output"},
+    {"early_status", VALIDATE_FIXTURE_EARLY_STATUS_FILE, "statuses",
+     "1000 samples before the first sample of the block being processed"},
+    // Dishonest statuses are warned of (below), not failed.
+    {"dishonest", VALIDATE_FIXTURE_DISHONEST_FILE, "", ""},
     {"shared_state", VALIDATE_FIXTURE_SHARED_STATE_FILE, "determinism",
      "from a second one run beside it"},
 #if defined(_WIN32)
@@ -107,6 +113,22 @@ TEST(ValidateTest, ShippedPluginsPassUnderOtherSeedsToo) {
             EXPECT_TRUE(report.Passed()) << ReportText(report);
         }
     }
+}
+
+TEST(ValidateTest, DishonestStatusesAreWarnedOf) {
+    ValidationOptions options;
+    options.seed = TEST_SEED;
+    options.checks = {"statuses"};
+    const ValidationReport dishonest =
+        qxvalidate::Validate(VALIDATE_FIXTURE_DISHONEST_FILE, options);
+    ASSERT_EQ(dishonest.checks.size(), 1u);
+    EXPECT_TRUE(dishonest.checks[0].passed);
+    EXPECT_THAT(dishonest.checks[0].warnings,
+                ::testing::Contains(HasSubstr("announced static at clock ")));
+    EXPECT_THAT(dishonest.checks[0].warnings,
+                ::testing::Contains(HasSubstr("never moved while announced streaming")));
+    const ValidationReport honest = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    EXPECT_THAT(honest.checks.at(0).warnings, ::testing::IsEmpty());
 }
 
 TEST(ValidateTest, SameSeedGivesTheSameFindings) {

@@ -15,6 +15,7 @@ nlohmann::json Document(const ValidationReport& report) {
         const std::optional<double> cost = check.NanosecondsPerSample();
         entry["ns_per_sample"] = cost ? nlohmann::json(*cost) : nlohmann::json();
         entry[check.passed ? "covered" : "seen"] = check.seen;
+        entry["warnings"] = check.warnings;
         if (!check.passed) {
             entry["reproduce"] = report.ReproduceCommand(check);
         }

@@ -41,11 +41,23 @@ void WriteSuite(const ValidationReport& report, std::ostream& out) {
     for (const CheckResult& check : report.checks) {
         out << "    <testcase classname=\"validate\" name=\"" << Escaped(check.name) << "\" time=\""
             << check.seconds << "\"";
-        if (check.passed) {
+        if (check.passed && check.warnings.empty()) {
             out << "/>\n";
             continue;
         }
-        out << ">\n      <failure message=\"" << Escaped(check.summary) << "\">";
+        out << ">\n";
+        if (!check.warnings.empty()) {
+            out << "      <system-out>";
+            for (const std::string& warning : check.warnings) {
+                out << Escaped("warning: " + warning) << "\n";
+            }
+            out << "</system-out>\n";
+        }
+        if (check.passed) {
+            out << "    </testcase>\n";
+            continue;
+        }
+        out << "      <failure message=\"" << Escaped(check.summary) << "\">";
         for (const std::string& seen : check.seen) {
             out << Escaped("seen: " + seen) << "\n";
         }

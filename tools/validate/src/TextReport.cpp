@@ -41,6 +41,9 @@ void WriteTextCheck(const ValidationReport& report, const CheckResult& check, st
     out << (check.passed ? "PASS " : "FAIL ") << check.name
         << std::string(NameWidth() - check.name.size(), ' ') << CostColumn(check) << "  "
         << check.summary << "\n";
+    for (const std::string& warning : check.warnings) {
+        out << "     warning: " << warning << "\n";
+    }
     if (!check.passed) {
         for (const std::string& seen : check.seen) {
             out << "     seen: " << seen << "\n";

@@ -54,6 +54,10 @@ const CheckEntry CHECKS[] = {
      "blocks longer than the announced size give what the same samples in blocks of it give",
      CheckLongBlocks},
     {"determinism", "two instances side by side and two runs give the same bits", CheckDeterminism},
+    {"statuses",
+     "statuses go to outputs, stamped within the call that sends them; warns of an output that "
+     "moves while announced static or stands still all the while it is announced streaming",
+     CheckStatuses},
 };
 
 constexpr const char* LOAD = "load";
@@ -149,7 +153,7 @@ nlohmann::json RunWork(const ChildTask& task) {
     } catch (const std::exception& error) {
         findings.Add(std::string("the check could not go on: ") + error.what());
     }
-    return {{"seen", findings.List()}, {"covered", covered}};
+    return {{"seen", findings.List()}, {"covered", covered}, {"warnings", findings.Warnings()}};
 }
 
 ChildOutcome Run(const ChildTask& task, const ValidationOptions& options) {
@@ -199,7 +203,10 @@ std::vector<std::string> Failure(const ChildOutcome& outcome, const ValidationOp
 CheckResult Result(const CheckEntry& check, const ChildTask& task,
                    const ValidationOptions& options) {
     const ChildOutcome outcome = Run(task, options);
-    CheckResult result{check.name, check.summary, false, {}, task.seed};
+    CheckResult result;
+    result.name = check.name;
+    result.summary = check.summary;
+    result.seed = task.seed;
     result.seconds = outcome.seconds;
     result.samples = outcome.calls.samples;
     result.process_ns = outcome.calls.process_ns;
@@ -208,6 +215,7 @@ CheckResult Result(const CheckEntry& check, const ChildTask& task,
     std::string covered;
     if (result.seen.empty()) {
         result.seen = answer.value("seen", std::vector<std::string>{});
+        result.warnings = answer.value("warnings", std::vector<std::string>{});
         covered = answer.value("covered", std::string());
     }
     const std::optional<double> cost = result.NanosecondsPerSample();
@@ -293,8 +301,13 @@ ValidationReport Validate(const std::string& pluginPath, const ValidationOptions
     nlohmann::json module;
     std::vector<std::string> failure = Failure(loaded, options, module);
     if (!failure.empty()) {
-        report.checks.push_back({LOAD, "the plug-in loads and its main creates a module", false,
-                                 std::move(failure), options.seed, loaded.seconds});
+        CheckResult load;
+        load.name = LOAD;
+        load.summary = "the plug-in loads and its main creates a module";
+        load.seen = std::move(failure);
+        load.seed = options.seed;
+        load.seconds = loaded.seconds;
+        report.checks.push_back(std::move(load));
         if (progress) {
             progress(report);
         }

@@ -40,11 +40,12 @@ struct CheckResult {
     std::string name;    // e.g. "buffers"
     std::string summary; // what the check establishes, one line
     bool passed = false;
-    std::vector<std::string> seen; // a failure: what was seen; a verbose pass: what it covered
-    uint64_t seed = 0;             // the seed it ran with
-    double seconds = 0.0;          // how long it ran
-    int64_t samples = 0;           // samples the module was asked to process
-    int64_t process_ns = 0;        // time inside the module's process entry
+    std::vector<std::string> seen;     // a failure: what was seen; a verbose pass: what it covered
+    uint64_t seed = 0;                 // the seed it ran with
+    double seconds = 0.0;              // how long it ran
+    int64_t samples = 0;               // samples the module was asked to process
+    int64_t process_ns = 0;            // time inside the module's process entry
+    std::vector<std::string> warnings; // what it saw that a host would rather not, passed or not
 
     // The cost of its process calls; empty when it processed nothing.
     std::optional<double> NanosecondsPerSample() const;
