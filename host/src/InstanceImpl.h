@@ -88,8 +88,8 @@ struct Instance::Implementation {
                 record->inside = 1;
                 ++record->started;
                 record->clock = instance.clock;
-                record->block_size = instance.options.block_size;
-                record->sample_rate = instance.options.sample_rate;
+                record->block_size = instance.told_block_size;
+                record->sample_rate = instance.told_sample_rate;
                 record->blocks = instance.blocks_processed;
             }
         }
@@ -162,6 +162,9 @@ struct Instance::Implementation {
     int32_t block_offset = 0;  // its element in every buffer
     int32_t block_frames = 0;
     int32_t last_end = 0; // element after the last sample the last processed block wrote
+    // The sample rate and block size the module was last told (requests 2 and 3).
+    float told_sample_rate = 0.0f;
+    int32_t told_block_size = 0;
     int64_t blocks_processed = 0;
     int64_t blocks_skipped = 0;
     std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills

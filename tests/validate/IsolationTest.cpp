@@ -76,14 +76,17 @@ TEST_P(IsolationTest, NamesTheFailureAndRunsEveryOtherCheck) {
 INSTANTIATE_TEST_SUITE_P(Killers, IsolationTest, ::testing::ValuesIn(KILLER_CASES),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(IsolationTest, HangKeepsTheSampleRateOfItsLastCall) {
+// The rate the module was last told: at creation (buffers), or between two Opens (rate-change).
+TEST(IsolationTest, HangNamesTheSampleRateOfItsLastCall) {
     ValidationOptions options;
-    options.checks = {"buffers"};
+    options.checks = {"buffers", "rate-change"};
     options.timeout_seconds = 1.0;
     const ValidationReport report = qxvalidate::Validate(VALIDATE_FIXTURE_HANG_FILE, options);
-    ASSERT_EQ(report.checks.size(), 1u);
-    EXPECT_THAT(report.checks[0].seen.at(0), HasSubstr("1234.5 Hz"));
-    EXPECT_GE(report.checks[0].seconds, 1.0);
+    ASSERT_EQ(report.checks.size(), 2u);
+    for (const CheckResult& check : report.checks) {
+        EXPECT_THAT(check.seen.at(0), HasSubstr("; 1234.5 Hz, block size ")) << check.name;
+        EXPECT_GE(check.seconds, 1.0);
+    }
 }
 
 // Whatever a write past the buffers breaks first, the validator names a failure and finishes.
