@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 using qxvalidate::CheckResult;
@@ -85,6 +86,7 @@ TEST_P(ModuleValidationTest, FailsExactlyTheCheckForItsFault) {
     const ModuleCase& c = GetParam();
     ValidationOptions options;
     options.seed = TEST_SEED;
+    options.in_process = CHECKS_IN_PROCESS;
     const ValidationReport report = ValidateIgnoringLeaks(c.path, options);
 
     ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
@@ -129,6 +131,37 @@ TEST(ValidateTest, DishonestStatusesAreWarnedOf) {
                 ::testing::Contains(HasSubstr("never moved while announced streaming")));
     const ValidationReport honest = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
     EXPECT_THAT(honest.checks.at(0).warnings, ::testing::IsEmpty());
+}
+
+// Rounds after the first shuffle the checks and draw new seeds; the same seed repeats it all.
+TEST(ValidateTest, RandomisedRoundsShuffleAndReseedReproducibly) {
+    ValidationOptions options;
+    options.seed = 17;
+    options.checks = {"descriptor", "texts", "pin-records", "requests"};
+    options.repeat = 4;
+    options.randomise = true;
+    const ValidationReport report = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    ASSERT_EQ(report.checks.size(), 16u);
+    std::set<std::vector<std::string>> orders;
+    std::set<uint64_t> seeds;
+    for (size_t round = 0; round < 4; ++round) {
+        std::vector<std::string> order;
+        for (size_t i = 0; i < 4; ++i) {
+            const CheckResult& check = report.checks[round * 4 + i];
+            order.push_back(check.name);
+            EXPECT_EQ(check.seed, report.checks[round * 4].seed) << "one seed per round";
+        }
+        orders.insert(order);
+        seeds.insert(report.checks[round * 4].seed);
+    }
+    EXPECT_EQ(report.checks[0].seed, 17u);
+    EXPECT_GT(orders.size(), 1u);
+    EXPECT_EQ(seeds.size(), 4u);
+    const ValidationReport again = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    for (size_t i = 0; i < report.checks.size(); ++i) {
+        EXPECT_EQ(again.checks[i].name, report.checks[i].name);
+        EXPECT_EQ(again.checks[i].seed, report.checks[i].seed);
+    }
 }
 
 TEST(ValidateTest, SameSeedGivesTheSameFindings) {
