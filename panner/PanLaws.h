@@ -5,7 +5,14 @@
 // the output bits do not depend on the compiler or the target. The loops take restrict-qualified
 // pointers and have no calls or branches once the factor functions are inlined, so the compiler
 // can vectorise them.
+//
+// Every audio and volume sample is read through QXZeroIfSubnormal (QXSubnormal.h): a subnormal
+// one counts as +0, so that a decaying upstream signal cannot send the multiplications down the
+// processor's slow path. The pan is read as it is: it is only added to before anything
+// multiplies it (0.5 + pan, pan + pan), and an addition with a subnormal operand is not slow.
 #pragma once
+
+#include "QXSubnormal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -71,16 +78,21 @@ inline void PanWithGains(const float* __restrict in, float* __restrict left,
                          float* __restrict right, int32_t count, PanFactors gains) {
     const int32_t grouped = count - count % GROUP;
     for (int32_t n = 0; n < grouped; n += GROUP) {
-        for (int32_t k = n; k < n + GROUP; ++k) {
-            left[k] = in[k] * gains.left;
+        float samples[GROUP];
+        for (int32_t k = 0; k < GROUP; ++k) {
+            samples[k] = QXZeroIfSubnormal(in[n + k]);
         }
-        for (int32_t k = n; k < n + GROUP; ++k) {
-            right[k] = in[k] * gains.right;
+        for (int32_t k = 0; k < GROUP; ++k) {
+            left[n + k] = samples[k] * gains.left;
+        }
+        for (int32_t k = 0; k < GROUP; ++k) {
+            right[n + k] = samples[k] * gains.right;
         }
     }
     for (int32_t n = grouped; n < count; ++n) {
-        left[n] = in[n] * gains.left;
-        right[n] = in[n] * gains.right;
+        const float sample = QXZeroIfSubnormal(in[n]);
+        left[n] = sample * gains.left;
+        right[n] = sample * gains.right;
     }
 }
 
@@ -93,7 +105,7 @@ void PanPerSample(const float* __restrict in, const float* __restrict volume,
                   int32_t count) {
 #pragma GCC unroll 2
     for (int32_t n = 0; n < count; ++n) {
-        const float a = in[n] * volume[n];
+        const float a = QXZeroIfSubnormal(in[n]) * QXZeroIfSubnormal(volume[n]);
         const PanFactors factors = Law(pan[n]);
         left[n] = a * factors.left;
         right[n] = a * factors.right;
@@ -102,7 +114,8 @@ void PanPerSample(const float* __restrict in, const float* __restrict volume,
 
 // The gains of a stretch with static controls, from the controls' values at its first sample.
 inline PanFactors StaticGains(PanFactors factors, float volume) {
-    return {factors.left * volume, factors.right * volume};
+    const float gain = QXZeroIfSubnormal(volume);
+    return {factors.left * gain, factors.right * gain};
 }
 
 // The five host buffers of one stretch, each pointing at the stretch's first sample.

@@ -1,6 +1,7 @@
 // NewModule: Out = In x Level, sample by sample. Replace the pins and the process loop with the
 // module's own.
 #include "QXModuleEntry.h"
+#include "QXSubnormal.h"
 
 class NewModule : public QXModule_base {
 public:
@@ -44,10 +45,11 @@ public:
     }
 
 private:
-    // On the audio path: no allocation, no lock, no I/O.
+    // On the audio path: no allocation, no lock, no I/O. Subnormal samples read as zeros: a
+    // multiplication with one is about a hundred times slower (QXSubnormal.h).
     void Process(int32_t bufferOffset, int32_t sampleFrames) {
         for (int32_t i = bufferOffset; i < bufferOffset + sampleFrames; ++i) {
-            m_out[i] = m_in[i] * m_level[i];
+            m_out[i] = QXZeroIfSubnormal(m_in[i]) * QXZeroIfSubnormal(m_level[i]);
         }
     }
 

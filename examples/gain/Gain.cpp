@@ -1,6 +1,7 @@
 // A gain: Out = Audio x Gain, sample by sample. The smallest module that streams: it describes
 // its pins, tells the host whether its output streams, and multiplies in its process loop.
 #include "QXModuleEntry.h"
+#include "QXSubnormal.h"
 
 enum GainPin : int32_t { GAIN_PIN_AUDIO = 0, GAIN_PIN_GAIN = 1, GAIN_PIN_OUT = 2 };
 
@@ -47,7 +48,7 @@ public:
         const float* gain = m_gain + bufferOffset;
         float* out = m_out + bufferOffset;
         for (int32_t i = 0; i < sampleFrames; ++i) {
-            out[i] = audio[i] * gain[i];
+            out[i] = QXZeroIfSubnormal(audio[i]) * QXZeroIfSubnormal(gain[i]);
         }
     }
 

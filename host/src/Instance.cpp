@@ -190,27 +190,64 @@ void Instance::Implementation::Queue(PendingChange change) {
     pending.insert(later, std::move(change));
 }
 
+void Instance::Implementation::Connect(int32_t in_pin, Implementation& source, int32_t out_pin) {
+    PinSlot& input = HostFedInput(in_pin);
+    PinSlot* output = source.Slot(out_pin);
+    if (!output || !output->IsFloat(DIR_OUT)) {
+        throw std::invalid_argument("pin " + std::to_string(out_pin) +
+                                    " of the source is not a float output");
+    }
+    if (!input.variable && opened) {
+        // The module keeps the buffer it was given at Open in a storage the host cannot reach.
+        throw std::logic_error("pin " + std::to_string(in_pin) +
+                               " has no module variable: patch it before Open");
+    }
+    input.source = Link{&source, out_pin};
+    input.seen_status = -1;
+    input.buffer.reset(); // the source's buffer takes its place
+    pins_listed = false;
+    float* buffer = source.AddTarget(out_pin, Link{this, in_pin});
+    if (input.variable) {
+        *static_cast<float**>(input.variable) = buffer;
+    }
+}
+
+float* Instance::Implementation::AddTarget(int32_t out_pin, Link target) {
+    PinSlot& output = slots[static_cast<size_t>(out_pin)];
+    output.targets.push_back(target);
+    return EnsureBuffer(output);
+}
+
+void Instance::Implementation::RemoveTarget(int32_t out_pin, Link target) {
+    std::vector<Link>& targets = slots[static_cast<size_t>(out_pin)].targets;
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                                 [&](const Link& link) {
+                                     return link.instance == target.instance &&
+                                            link.pin == target.pin;
+                                 }),
+                  targets.end());
+}
+
+void Instance::Implementation::LoseSource(int32_t in_pin) {
+    PinSlot& input = slots[static_cast<size_t>(in_pin)];
+    input.source.reset();
+    pins_listed = false;
+    if (input.variable) {
+        *static_cast<float**>(input.variable) = EnsureBuffer(input);
+    }
+}
+
 void Instance::Implementation::Unlink() {
     for (size_t pin = 0; pin < slots.size(); ++pin) {
-        PinSlot& slot = slots[pin];
+        const PinSlot& slot = slots[pin];
         if (slot.source) {
-            std::vector<Link>& targets =
-                slot.source->instance->slots[static_cast<size_t>(slot.source->pin)].targets;
-            targets.erase(std::remove_if(targets.begin(), targets.end(),
-                                         [&](const Link& link) {
-                                             return link.instance == this &&
-                                                    link.pin == static_cast<int32_t>(pin);
-                                         }),
-                          targets.end());
+            slot.source->instance->RemoveTarget(slot.source->pin,
+                                                Link{this, static_cast<int32_t>(pin)});
         }
+        // An input patched to this instance falls back to a buffer of its own instead of this
+        // one's, which goes.
         for (const Link& target : slot.targets) {
-            // The input falls back to a buffer of its own instead of this one, which goes.
-            PinSlot& input = target.instance->slots[static_cast<size_t>(target.pin)];
-            input.source.reset();
-            target.instance->pins_listed = false;
-            if (input.variable) {
-                *static_cast<float**>(input.variable) = target.instance->EnsureBuffer(input);
-            }
+            target.instance->LoseSource(target.pin);
         }
     }
 }
@@ -404,25 +441,7 @@ void Instance::ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin) {
     if (&source == this) {
         throw std::invalid_argument("a module cannot be patched to itself");
     }
-    Implementation::PinSlot& input = m_impl->HostFedInput(in_pin);
-    Implementation::PinSlot* output = source.m_impl->Slot(out_pin);
-    if (!output || !output->IsFloat(DIR_OUT)) {
-        throw std::invalid_argument("pin " + std::to_string(out_pin) +
-                                    " of the source is not a float output");
-    }
-    if (!input.variable && m_impl->opened) {
-        // The module keeps the buffer it was given at Open in a storage the host cannot reach.
-        throw std::logic_error("pin " + std::to_string(in_pin) +
-                               " has no module variable: patch it before Open");
-    }
-    input.source = Implementation::Link{source.m_impl.get(), out_pin};
-    input.seen_status = -1;
-    input.buffer.reset(); // the source's buffer takes its place
-    m_impl->pins_listed = false;
-    output->targets.push_back({m_impl.get(), in_pin});
-    if (input.variable) {
-        *static_cast<float**>(input.variable) = source.m_impl->EnsureBuffer(*output);
-    }
+    m_impl->Connect(in_pin, *source.m_impl, out_pin);
 }
 
 } // namespace qxhost

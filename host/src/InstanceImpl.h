@@ -1,7 +1,12 @@
 // The host-side state of one module instance: its pins' buffers and inputs, the input changes
 // waiting for their block, the patch links, the records, and the callback through which the
-// module reaches the host. Instance owns nothing else; every field here is written only by the
-// Implementation's own functions.
+// module reaches the host.
+//
+// Who owns what: the Implementation owns every piece of an instance's state, and every field
+// here is written only by the Implementation's own functions, each on its own instance (a patch
+// link that touches two instances asks the other one to do its part). Instance, the public half,
+// owns only the pointer to its Implementation: its functions check the caller's arguments and
+// forward, and they read the records to answer. Patch owns the order in which instances run.
 //
 // The block path works on flat arrays: `slots` is indexed by pin, and the pins a block touches
 // (host-fed inputs, outputs) are listed once, when the first block after a change of the pins
@@ -129,6 +134,14 @@ struct Instance::Implementation {
     PinSlot& HostFedInput(int32_t pin); // throws unless the host fills this pin's buffer
 
     void Queue(PendingChange change);
+    // Patch links. Each instance writes only its own slots: Connect patches this instance's
+    // input to `source`'s output and has the source record the link (AddTarget); when an
+    // instance goes, Unlink has each source drop the link (RemoveTarget) and each patched
+    // input fall back to a buffer of its own (LoseSource).
+    void Connect(int32_t in_pin, Implementation& source, int32_t out_pin);
+    float* AddTarget(int32_t out_pin, Link target); // answers the output's buffer
+    void RemoveTarget(int32_t out_pin, Link target);
+    void LoseSource(int32_t in_pin);
     void ListPins();
     void FillInputs(size_t due, int32_t offset, int32_t frames);
     void Fill(PinSlot& slot, int32_t from, int32_t to, bool last);

@@ -237,7 +237,7 @@ TEST_F(BlockProcessingTest, ResumeRaisesStaleEventsToTheHostClockKeepingTheirOrd
     EXPECT_EQ(Request(DISPATCH_RESUME), 0);
     EXPECT_EQ(Module().SampleClock(), T + 200);
     EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f}));
+                ElementsAre(ReceivedRequest{m_descriptor, HOST_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f}));
     EXPECT_THAT(Module().QueuedTimeStamps(), ElementsAre(T + 200, T + 200, T + 500));
 
     QueueStatus(T + 200, 3, PIN_STATIC, 13);

@@ -80,7 +80,7 @@ TEST_F(EntryTest, TwoInstancesAreIndependent) {
     RequestTo(other, DISPATCH_ADD_EVENT, 0, 0, &event);
     other->process(other, 0, 8);
 
-    for (const HostRequest& request : m_host.Requests()) {
+    for (const ReceivedRequest& request : m_host.Requests()) {
         EXPECT_EQ(request.descriptor, other) << request;
     }
     EXPECT_EQ(second.SampleClock(), 508u);
@@ -101,7 +101,7 @@ TEST_F(EntryTest, CallHostPassesItsDescriptorAndArgumentsAndReturnsTheAnswer) {
     m_host.SetAnswer(HOST_PIN_OUTPUT, address);
     EXPECT_EQ(Module().CallHost(HOST_PIN_OUTPUT, 3, -4, &marker, 2.5f), address);
     EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_PIN_OUTPUT, 3, -4, &marker, 2.5f}));
+                ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_OUTPUT, 3, -4, &marker, 2.5f}));
 }
 
 TEST_F(EntryTest, NullCallbackAnswersZeroAndOpenCarriesOnWithZeros) {

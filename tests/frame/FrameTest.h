@@ -54,7 +54,7 @@ protected:
 
     RecordingHost m_host;
     ModuleDescriptor* m_descriptor = nullptr;
-    std::vector<HostRequest> m_open_requests;
+    std::vector<ReceivedRequest> m_open_requests;
 
 private:
     std::vector<ModuleDescriptor*> m_modules;

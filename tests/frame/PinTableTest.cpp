@@ -104,8 +104,10 @@ INSTANTIATE_TEST_SUITE_P(PinTable, QueryOrderTest, ::testing::ValuesIn(QUERY_CAS
 TEST_F(PinTableTest, OpenReadsTheHostClockThenTheCount) {
     OpenWith(IntPins(2), 2, 0x80000005u);
     ASSERT_GE(m_open_requests.size(), 2u);
-    EXPECT_EQ(m_open_requests[0], (HostRequest{m_descriptor, HOST_SAMPLE_CLOCK, 0, 0, nullptr, 0}));
-    EXPECT_EQ(m_open_requests[1], (HostRequest{m_descriptor, HOST_PIN_COUNT, 0, 0, nullptr, 0}));
+    EXPECT_EQ(m_open_requests[0],
+              (ReceivedRequest{m_descriptor, HOST_SAMPLE_CLOCK, 0, 0, nullptr, 0}));
+    EXPECT_EQ(m_open_requests[1],
+              (ReceivedRequest{m_descriptor, HOST_PIN_COUNT, 0, 0, nullptr, 0}));
     EXPECT_EQ(Module().SampleClock(), 0x80000005u);
 }
 
@@ -208,13 +210,14 @@ TEST_F(PinTableTest, AutoduplicatedFloatPinsGetTheirOwnBuffers) {
     }
     m_host.SetAnswer(HOST_BUFFER_CLOCK, T);
     OpenWith(pins, 9);
-    EXPECT_THAT(m_open_requests, ::testing::IsSupersetOf({
-                                     HostRequest{m_descriptor, HOST_PIN_BUFFER, 6, 0, nullptr, 0},
-                                     HostRequest{m_descriptor, HOST_PIN_BUFFER, 7, 0, nullptr, 0},
-                                     HostRequest{m_descriptor, HOST_PIN_BUFFER, 8, 0, nullptr, 0},
-                                 }));
+    EXPECT_THAT(m_open_requests,
+                ::testing::IsSupersetOf({
+                    ReceivedRequest{m_descriptor, HOST_PIN_BUFFER, 6, 0, nullptr, 0},
+                    ReceivedRequest{m_descriptor, HOST_PIN_BUFFER, 7, 0, nullptr, 0},
+                    ReceivedRequest{m_descriptor, HOST_PIN_BUFFER, 8, 0, nullptr, 0},
+                }));
     size_t buffer_requests = 0;
-    for (const HostRequest& request : m_open_requests) {
+    for (const ReceivedRequest& request : m_open_requests) {
         buffer_requests += request.opcode == HOST_PIN_BUFFER;
     }
     EXPECT_EQ(buffer_requests, 3u); // the described float pins have variables of their own
@@ -250,7 +253,7 @@ TEST_F(PinTableTest, ExtraPinsWithoutTheFlagGetNoDescription) {
     Process(0, 2);
     EXPECT_THAT(Module().Timeline(),
                 ElementsAre(Processed('A', 0, 1, T), Processed('A', 1, 1, T + 1)));
-    EXPECT_THAT(m_open_requests, ::testing::Each(::testing::Field(&HostRequest::opcode,
+    EXPECT_THAT(m_open_requests, ::testing::Each(::testing::Field(&ReceivedRequest::opcode,
                                                                   ::testing::Ne(HOST_PIN_BUFFER))));
 }
 
@@ -259,7 +262,7 @@ TEST_F(PinTableTest, FlagLeftUnwrittenReadsZero) {
     OpenWith({{DT_INT, PF_AUTODUPLICATE}, {DT_FLOAT}}, 4);
     EXPECT_EQ(Module().GetPin(2)->GetModule(), nullptr);
     EXPECT_EQ(Module().GetPin(3)->GetModule(), nullptr);
-    EXPECT_THAT(m_open_requests, ::testing::Each(::testing::Field(&HostRequest::opcode,
+    EXPECT_THAT(m_open_requests, ::testing::Each(::testing::Field(&ReceivedRequest::opcode,
                                                                   ::testing::Ne(HOST_PIN_BUFFER))));
 }
 

@@ -66,8 +66,8 @@ TEST_P(DatatypeWriteTest, WritesTheVariableInItsWidthAndNotifies) {
                             PinChanged(PIN, PIN_STREAMING, write.notified_value, T + 3),
                             Processed('A', 3, 5, T + 3)));
     if (write.datatype == DT_HOST_VALUE) {
-        EXPECT_THAT(m_host.Requests(),
-                    ElementsAre(HostRequest{m_descriptor, HOST_PIN_VALUE, PIN, 77, nullptr, 0.0f}));
+        EXPECT_THAT(m_host.Requests(), ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_VALUE,
+                                                                   PIN, 77, nullptr, 0.0f}));
     } else {
         EXPECT_THAT(m_host.Requests(), IsEmpty());
     }
@@ -121,7 +121,7 @@ TEST_F(PinTest, GetValueReadsTheSampleAtTheCurrentClock) {
     EXPECT_THAT(in_process, ElementsAre(buffer[0], buffer[100]));
     EXPECT_THAT(
         m_host.Requests(HOST_BUFFER_CLOCK),
-        ::testing::Each(HostRequest{m_descriptor, HOST_BUFFER_CLOCK, PIN, 0, nullptr, 0.0f}));
+        ::testing::Each(ReceivedRequest{m_descriptor, HOST_BUFFER_CLOCK, PIN, 0, nullptr, 0.0f}));
 }
 
 TEST_F(PinTest, GetValueIsZeroWithoutAFloatBuffer) {
@@ -138,11 +138,12 @@ TEST_F(PinTest, TransmitStatusSendsTheClockInThePointerArgument) {
     m_host.SetAnswer(HOST_PIN_STATUS, 55);
     EXPECT_EQ(Module().GetPin(PIN)->TransmitStatus(123456, PIN_STREAMING), 55);
     Module().GetPin(1)->TransmitStatus(0x80000001u, PIN_ONE_SHOT);
-    EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_PIN_STATUS, PIN, PIN_STREAMING,
-                                        reinterpret_cast<void*>(uintptr_t{123456}), 0.0f},
-                            HostRequest{m_descriptor, HOST_PIN_STATUS, 1, PIN_ONE_SHOT,
-                                        reinterpret_cast<void*>(uintptr_t{0x80000001u}), 0.0f}));
+    EXPECT_THAT(
+        m_host.Requests(),
+        ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_STATUS, PIN, PIN_STREAMING,
+                                    reinterpret_cast<void*>(uintptr_t{123456}), 0.0f},
+                    ReceivedRequest{m_descriptor, HOST_PIN_STATUS, 1, PIN_ONE_SHOT,
+                                    reinterpret_cast<void*>(uintptr_t{0x80000001u}), 0.0f}));
 }
 
 // As the plug-ins announce an output from inside their notification.
@@ -153,8 +154,8 @@ TEST_F(PinTest, TransmitStatusInANotificationCarriesTheEventsClock) {
     QueueStatus(T + 9, 0, PIN_STATIC, 1);
     Process(0, 16);
     EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_PIN_STATUS, PIN, PIN_STATIC,
-                                        reinterpret_cast<void*>(uintptr_t{T + 9}), 0.0f}));
+                ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_STATUS, PIN, PIN_STATIC,
+                                            reinterpret_cast<void*>(uintptr_t{T + 9}), 0.0f}));
 }
 
 #if QX_INTERFACE_REVISION == 2
@@ -171,7 +172,7 @@ TEST_P(QueryTest, NonZeroAnswerIsTrue) {
     m_host.SetAnswer(HOST_PIN_QUERY, GetParam().answer);
     EXPECT_EQ(Module().GetPin(PIN)->Query(), GetParam().expected);
     EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_PIN_QUERY, PIN, 0, nullptr, 0.0f}));
+                ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_QUERY, PIN, 0, nullptr, 0.0f}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, QueryTest,
@@ -188,8 +189,8 @@ TEST_F(PinTest, TransmitOutputSendsAInThePointerAndBAsTheValue) {
     m_host.SetAnswer(HOST_PIN_OUTPUT, -12);
     EXPECT_EQ(Module().GetPin(PIN)->TransmitOutput(-3, 9), -12);
     EXPECT_THAT(m_host.Requests(),
-                ElementsAre(HostRequest{m_descriptor, HOST_PIN_OUTPUT, PIN, 9,
-                                        reinterpret_cast<void*>(intptr_t{-3}), 0.0f}));
+                ElementsAre(ReceivedRequest{m_descriptor, HOST_PIN_OUTPUT, PIN, 9,
+                                            reinterpret_cast<void*>(intptr_t{-3}), 0.0f}));
 }
 
 #endif

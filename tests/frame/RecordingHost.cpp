@@ -6,12 +6,12 @@ namespace {
 RecordingHost* g_active_host = nullptr; // the host Callback answers for
 } // namespace
 
-bool operator==(const HostRequest& a, const HostRequest& b) {
+bool operator==(const ReceivedRequest& a, const ReceivedRequest& b) {
     return a.descriptor == b.descriptor && a.opcode == b.opcode && a.index == b.index &&
            a.value == b.value && a.ptr == b.ptr && a.opt == b.opt;
 }
 
-std::ostream& operator<<(std::ostream& out, const HostRequest& request) {
+std::ostream& operator<<(std::ostream& out, const ReceivedRequest& request) {
     return out << "{descriptor " << request.descriptor << ", opcode " << request.opcode
                << ", index " << request.index << ", value " << request.value << ", ptr "
                << request.ptr << ", opt " << request.opt << "}";
@@ -33,7 +33,7 @@ intptr_t QX_CALL RecordingHost::Callback(ModuleDescriptor* descriptor, int32_t o
         ADD_FAILURE() << "host request " << opcode << " with no host listening";
         return 0;
     }
-    return g_active_host->Answer(HostRequest{descriptor, opcode, index, value, ptr, opt});
+    return g_active_host->Answer(ReceivedRequest{descriptor, opcode, index, value, ptr, opt});
 }
 
 void RecordingHost::SetAnswer(HostOpcode opcode, intptr_t answer) {
@@ -44,9 +44,9 @@ void RecordingHost::SetPinBuffer(int32_t index, float* buffer) {
     m_pin_buffers[index] = buffer;
 }
 
-std::vector<HostRequest> RecordingHost::Requests(HostOpcode opcode) const {
-    std::vector<HostRequest> matching;
-    for (const HostRequest& request : m_requests) {
+std::vector<ReceivedRequest> RecordingHost::Requests(HostOpcode opcode) const {
+    std::vector<ReceivedRequest> matching;
+    for (const ReceivedRequest& request : m_requests) {
         if (request.opcode == opcode) {
             matching.push_back(request);
         }
@@ -54,7 +54,7 @@ std::vector<HostRequest> RecordingHost::Requests(HostOpcode opcode) const {
     return matching;
 }
 
-intptr_t RecordingHost::Answer(const HostRequest& request) {
+intptr_t RecordingHost::Answer(const ReceivedRequest& request) {
     m_requests.push_back(request);
     if (request.opcode == HOST_PIN_BUFFER) {
         auto buffer = m_pin_buffers.find(request.index);

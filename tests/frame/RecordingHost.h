@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-// One request a module sent through its host callback.
-struct HostRequest {
+// One request a module sent through its host callback, with the arguments as they arrived.
+struct ReceivedRequest {
     ModuleDescriptor* descriptor;
     int32_t opcode;
     int32_t index;
@@ -18,8 +18,8 @@ struct HostRequest {
     float opt;
 };
 
-bool operator==(const HostRequest& a, const HostRequest& b);
-std::ostream& operator<<(std::ostream& out, const HostRequest& request);
+bool operator==(const ReceivedRequest& a, const ReceivedRequest& b);
+std::ostream& operator<<(std::ostream& out, const ReceivedRequest& request);
 
 // While it exists, Callback sends every request to this host. Unconfigured requests answer 0.
 class RecordingHost {
@@ -37,14 +37,14 @@ public:
     // The buffer address HOST_PIN_BUFFER answers for one pin index.
     void SetPinBuffer(int32_t index, float* buffer);
 
-    const std::vector<HostRequest>& Requests() const { return m_requests; }
-    std::vector<HostRequest> Requests(HostOpcode opcode) const;
+    const std::vector<ReceivedRequest>& Requests() const { return m_requests; }
+    std::vector<ReceivedRequest> Requests(HostOpcode opcode) const;
     void ClearRequests() { m_requests.clear(); }
 
 private:
-    intptr_t Answer(const HostRequest& request);
+    intptr_t Answer(const ReceivedRequest& request);
 
     std::map<int32_t, intptr_t> m_answers;
     std::map<int32_t, float*> m_pin_buffers;
-    std::vector<HostRequest> m_requests;
+    std::vector<ReceivedRequest> m_requests;
 };

@@ -1,7 +1,8 @@
 // The pan loops against the laws evaluated one sample at a time: every output bit, for every
 // stretch length around the loops' group size, every misalignment of the buffers and inputs
 // that include signed zeros, infinities, NaN and subnormal numbers. The vectorised loops must
-// give exactly what the scalar expressions give, and write nothing past the stretch. A NaN
+// give exactly what the scalar expressions give, with every subnormal or zero audio and volume
+// sample read as +0, and write nothing past the stretch. A NaN
 // matches any NaN: which operand's payload a product carries is the compiler's choice, since
 // multiplication commutes.
 #include "PanLaws.h"
@@ -75,6 +76,10 @@ std::vector<float> SpecialValues() {
             -1e-30f,
             tiny,
             -tiny,
+            FromBits(0x007FFFFFu), // the largest subnormal
+            -1e-40f,
+            std::numeric_limits<float>::min(), // the smallest normal number stays as it is
+            -std::numeric_limits<float>::min(),
             inf,
             -inf,
             std::numeric_limits<float>::quiet_NaN(),
@@ -149,19 +154,29 @@ const Law LAWS[] = {
     {"Analogue", PAN_ANALOGUE, AnalogueFactors, false},
 };
 
+// An audio or volume sample as the loops read it: a subnormal one or a zero of either sign is
+// +0. The pan is only ever added to, never multiplied while it may be subnormal, and is read as
+// it is.
+float AsRead(float sample) {
+    const int kind = std::fpclassify(sample);
+    return kind == FP_SUBNORMAL || kind == FP_ZERO ? 0.0f : sample;
+}
+
 // The outputs sample by sample: A = in x volume times each factor, or with static controls the
 // input times the gains taken from the first sample's controls.
 void PanOneByOne(const Law& law, bool streamingControls, const PanBuffers& b, int32_t count,
                  std::vector<uint32_t>& left, std::vector<uint32_t>& right) {
     const bool static_gains = !streamingControls && !law.per_sample_only;
     const PanFactors first = law.factors(b.pan[0]);
-    const PanFactors gains{first.left * b.volume[0], first.right * b.volume[0]};
+    const float volume = AsRead(b.volume[0]);
+    const PanFactors gains{first.left * volume, first.right * volume};
     for (int32_t n = 0; n < count; ++n) {
+        const float in = AsRead(b.in[n]);
         if (static_gains) {
-            left.push_back(Bits(b.in[n] * gains.left));
-            right.push_back(Bits(b.in[n] * gains.right));
+            left.push_back(Bits(in * gains.left));
+            right.push_back(Bits(in * gains.right));
         } else {
-            const float a = b.in[n] * b.volume[n];
+            const float a = in * AsRead(b.volume[n]);
             const PanFactors factors = law.factors(b.pan[n]);
             left.push_back(Bits(a * factors.left));
             right.push_back(Bits(a * factors.right));

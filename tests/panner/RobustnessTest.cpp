@@ -1,5 +1,5 @@
-// Inputs outside what the panner is made for: a Mode value that names no law, and NaN or
-// infinite samples on any input.
+// Inputs outside what the panner is made for: a Mode value that names no law, and NaN,
+// infinite or subnormal samples on any input.
 #include "PannerTesting.h"
 
 #include <gtest/gtest.h>
@@ -87,21 +87,24 @@ INSTANTIATE_TEST_SUITE_P(Panner, UnknownMode, testing::Values(3, 4, 255, -1, 327
                          });
 
 // ---------------------------------------------------------------------------------------------
-// NaN and infinite samples on each input, under every law, with static and with streaming
-// controls: every output sample is written and is what the law's float arithmetic gives.
+// NaN, infinite and subnormal samples on each input, under every law, with static and with
+// streaming controls: every output sample is written and is what the law's float arithmetic
+// gives, a subnormal sample counting as +0.
 
-using NonFiniteCase = std::tuple<int32_t, int32_t, float, bool>; // mode, pin, value, streams
+using InputCase = std::tuple<int32_t, int32_t, float, bool>; // mode, pin, value, streams
 
-class NonFiniteInput : public testing::TestWithParam<NonFiniteCase> {};
-
-TEST_P(NonFiniteInput, OutputsFollowTheFloatArithmetic) {
-    const auto [mode, pin, value, controlsStream] = GetParam();
+// The panner with constant inputs, `value` on `pin`, run for two blocks: the audio goes static
+// in the second, so that its value passes through the status rule. Checks every sample of the
+// second block against the law evaluated with `read` in place of `value`.
+void ExpectOutputsWith(const InputCase& c, float read) {
+    const auto [mode, pin, value, controlsStream] = c;
     float audio = 0.3f;
     float volume = 0.8f;
     float pan = 0.2f;
-    (pin == PANNER_PIN_AUDIO_IN ? audio : pin == PANNER_PIN_VOLUME ? volume : pan) = value;
+    float& changed = pin == PANNER_PIN_AUDIO_IN ? audio : pin == PANNER_PIN_VOLUME ? volume : pan;
 
     auto panner = OpenPanner(BLOCK);
+    changed = value;
     panner->SetChoice(PANNER_PIN_MODE, mode, 0);
     panner->SetStream(PANNER_PIN_AUDIO_IN, Constant(audio), 0);
     if (controlsStream) {
@@ -111,12 +114,12 @@ TEST_P(NonFiniteInput, OutputsFollowTheFloatArithmetic) {
         panner->SetValue(PANNER_PIN_VOLUME, volume, 0);
         panner->SetValue(PANNER_PIN_PAN, pan, 0);
     }
-    // The audio goes static in the second block, so its value passes through the status rule.
     panner->SetValue(PANNER_PIN_AUDIO_IN, audio, BLOCK + 5);
     panner->RunBlock();
     panner->RunBlock();
 
     EXPECT_TRUE(panner->Faults().empty());
+    changed = read;
     const StereoSample expected = controlsStream ? FloatPerSample(mode, audio, volume, pan)
                                                  : FloatWithStaticGains(mode, audio, volume, pan);
     for (int32_t n = 0; n < BLOCK; ++n) {
@@ -129,25 +132,56 @@ TEST_P(NonFiniteInput, OutputsFollowTheFloatArithmetic) {
     }
 }
 
-std::string NonFiniteCaseName(const testing::TestParamInfo<NonFiniteCase>& info) {
+std::string InputCaseName(const testing::TestParamInfo<InputCase>& info) {
     const auto [mode, pin, value, controlsStream] = info.param;
     const char* pinName = pin == PANNER_PIN_AUDIO_IN ? "Audio"
                           : pin == PANNER_PIN_VOLUME ? "Volume"
                                                      : "Pan";
-    const char* valueName = std::isnan(value) ? "NaN" : value > 0 ? "PlusInf" : "MinusInf";
+    std::string valueName = std::isnan(value)   ? "NaN"
+                            : std::isinf(value) ? "Inf"
+                            : value == 0.0f     ? "Zero"
+                            : std::fabs(value) < std::numeric_limits<float>::denorm_min() * 2
+                                ? "SmallestSubnormal"
+                                : "Subnormal";
+    if (std::signbit(value)) {
+        valueName = "Minus" + valueName;
+    }
     return std::string(ModeName(mode)) + "_" + pinName + valueName +
            (controlsStream ? "_ControlsStream" : "_ControlsStatic");
 }
 
+const auto MODES = testing::Values(PAN_BALANCED, PAN_PEAK, PAN_ANALOGUE);
+const auto INPUTS = testing::Values(PANNER_PIN_AUDIO_IN, PANNER_PIN_VOLUME, PANNER_PIN_PAN);
+
+class NonFiniteInput : public testing::TestWithParam<InputCase> {};
+
+TEST_P(NonFiniteInput, OutputsFollowTheFloatArithmetic) {
+    ExpectOutputsWith(GetParam(), std::get<2>(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Panner, NonFiniteInput,
-                         testing::Combine(testing::Values(PAN_BALANCED, PAN_PEAK, PAN_ANALOGUE),
-                                          testing::Values(PANNER_PIN_AUDIO_IN, PANNER_PIN_VOLUME,
-                                                          PANNER_PIN_PAN),
+                         testing::Combine(MODES, INPUTS,
                                           testing::Values(std::numeric_limits<float>::quiet_NaN(),
                                                           std::numeric_limits<float>::infinity(),
                                                           -std::numeric_limits<float>::infinity()),
                                           testing::Bool()),
-                         NonFiniteCaseName);
+                         InputCaseName);
+
+// A subnormal sample, or a negative zero, reads as +0 on every input: the panner never
+// multiplies a subnormal, which would cost a hundred times a normal multiplication.
+class SubnormalInput : public testing::TestWithParam<InputCase> {};
+
+TEST_P(SubnormalInput, ReadsAsZero) {
+    ExpectOutputsWith(GetParam(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panner, SubnormalInput,
+                         testing::Combine(MODES, INPUTS,
+                                          testing::Values(1e-40f, -1e-40f,
+                                                          std::numeric_limits<float>::denorm_min(),
+                                                          -0.0f),
+                                          testing::Bool()),
+                         InputCaseName);
 
 } // namespace
 } // namespace panner_test

@@ -1,10 +1,15 @@
 #include "QxhostRun.h"
 
+#include <CommandLine.h>
+
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +30,35 @@ std::string ReadText(const std::filesystem::path& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Points a standard stream's descriptor at a file until destroyed.
+class Redirected {
+public:
+    Redirected(int descriptor, const char* path, int flags)
+        : m_descriptor(descriptor), m_saved(dup(descriptor)) {
+        const int file = open(path, flags, 0644);
+        dup2(file, descriptor);
+        close(file);
+    }
+    ~Redirected() {
+        dup2(m_saved, m_descriptor);
+        close(m_saved);
+    }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+
+private:
+    int m_descriptor;
+    int m_saved;
+};
+
+// qxhost prints through both C stdio and iostreams (CLI11's help).
+void FlushStandardStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -73,6 +107,34 @@ void QxhostTest::WriteFile(const std::string& name, const std::string& text) con
 }
 
 Outcome QxhostTest::Run(const std::vector<std::string>& arguments) const {
+    // The library runs here as the program's main would, in the scratch folder with standard
+    // input empty; its standard streams go to io/ for the time of the call.
+    std::vector<std::string> words = {"qxhost"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_scratch);
+    FlushStandardStreams();
+    Outcome outcome;
+    {
+        const Redirected in(0, "/dev/null", O_RDONLY);
+        const Redirected out(1, "io/out", O_WRONLY | O_CREAT | O_TRUNC);
+        const Redirected err(2, "io/err", O_WRONLY | O_CREAT | O_TRUNC);
+        outcome.exit_code = qxcli::Main(static_cast<int>(words.size()), argv.data());
+        FlushStandardStreams();
+    }
+    std::filesystem::current_path(previous);
+    outcome.out = ReadText(m_scratch / "io" / "out");
+    outcome.err = ReadText(m_scratch / "io" / "err");
+    return outcome;
+}
+
+Outcome QxhostTest::RunProgram(const std::vector<std::string>& arguments) const {
     // The captured streams live outside the scratch folder's outputs: tests list that folder.
     std::string command = "cd " + Quoted(m_scratch.string()) + " && " + Quoted(QxhostFile());
     for (const std::string& argument : arguments) {

@@ -1,5 +1,5 @@
-// Running the built qxhost as a user does, in a scratch folder of its own, and reading back what
-// it wrote.
+// Running qxhost's command line as a user does, in a scratch folder of its own, and reading back
+// what it wrote: in this process through the qxhost_cli library, or as the built program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +49,10 @@ protected:
     std::string InScratch(const std::string& name) const { return (m_scratch / name).string(); }
     void WriteFile(const std::string& name, const std::string& text) const;
 
+    // Runs qxhost's command line in this process.
     Outcome Run(const std::vector<std::string>& arguments) const;
+    // Runs the built program, for what only a separate process shows.
+    Outcome RunProgram(const std::vector<std::string>& arguments) const;
     // Runs and expects success with nothing on standard error (no progress bar off a terminal).
     Outcome RunOk(const std::vector<std::string>& arguments) const;
     // Runs with --json added and expects success; answers the summary.

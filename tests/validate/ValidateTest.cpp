@@ -44,6 +44,8 @@ const ModuleCase MODULE_CASES[] = {
 #endif
     {"nan", VALIDATE_FIXTURE_NAN_FILE, "finite-output", "is NaN"},
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
+    {"denormal", VALIDATE_FIXTURE_DENORMAL_FILE, "denormals",
+     "times as long as normal ones (limit 2; median of "},
     {"writes_input", VALIDATE_FIXTURE_WRITES_INPUT_FILE, "inputs-untouched",
      "after the process call; the host wrote"},
     {"stale_rate", VALIDATE_FIXTURE_STALE_RATE_FILE, "rate-change",

@@ -1,5 +1,6 @@
 // qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
 // their exit codes.
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
@@ -201,23 +202,24 @@ int Run(int argc, char** argv) {
 }
 
 } // namespace
-} // namespace qxcli
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (const std::optional<int> code = qxvalidate::RunIsolatedCheckIfAsked(argc, argv)) {
         return *code; // a check the validator runs in a process of its own (Windows)
     }
     try {
-        return qxcli::Run(argc, argv);
-    } catch (const qxcli::Stopped& stopped) {
+        return Run(argc, argv);
+    } catch (const Stopped& stopped) {
         fmt::print(stderr, "qxhost: {}\n", stopped.what());
         return stopped.ExitCode();
-    } catch (const qxcli::UsageError& error) {
+    } catch (const UsageError& error) {
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
-        return qxcli::EXIT_USAGE_ERROR;
+        return EXIT_USAGE_ERROR;
     } catch (const std::exception& error) {
         // RunError, the host's HostError, and whatever a module's misbehaviour raises in it.
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
-        return qxcli::EXIT_RUN_ERROR;
+        return EXIT_RUN_ERROR;
     }
 }
+
+} // namespace qxcli

@@ -154,8 +154,9 @@ using Signal = std::function<void(uint32_t clock, float* samples, int32_t count)
 // allocates a buffer per DT_FLOAT pin and writes its address into the pin's variable, and sets
 // the sample rate and block size; it does not open the module.
 //
-// State: everything lives in the Implementation (host/src/InstanceImpl.h), which the host
-// callback reaches during the module's calls; this class only checks arguments and forwards.
+// State: the Implementation (host/src/InstanceImpl.h) owns all of an instance's state and is
+// the only code that writes it; the host callback reaches it during the module's calls. This
+// class owns only the pointer to it: it checks arguments, forwards, and reads the records.
 class Instance {
 public:
     Instance(PluginLibrary& library, const InstanceOptions& options = {}); // throws HostError

@@ -56,6 +56,7 @@ std::string CheckStatuses(CheckContext& context, Findings& findings);
 
 // The sample rates the checks that depend on the rate cover, a fractional one among them.
 const std::vector<float>& SampleRateGrid();
+std::string CheckDenormals(CheckContext& context, Findings& findings);
 
 // 'pin 3 "Left"'.
 std::string PinLabel(const std::vector<PinProperties>& pins, int32_t index);

@@ -44,6 +44,10 @@ const CheckEntry CHECKS[] = {
     {"realtime",
      "requests 7, 8 and 10 and the process entry allocate, lock, sleep and print nothing",
      CheckRealtime},
+    {"denormals",
+     "subnormal inputs take at most twice the time of normal ones, and the thread's "
+     "floating-point control state is left as it was",
+     CheckDenormals},
     {"inputs-untouched", "every input sample the host wrote is still there after the block",
      CheckInputsUntouched},
     {"rate-change",
