@@ -190,11 +190,29 @@ TEST(CommandTest, SeveralFilesEndWithOneVerdictAndFailWhenOneFails) {
 }
 
 TEST(CommandTest, JsonToStandardOutputLeavesItJsonAlone) {
-    const CommandRun run =
-        RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "texts", "--json", "-"});
-    EXPECT_EQ(run.exit_code, 0);
-    const nlohmann::json document = nlohmann::json::parse(run.output); // nothing else in it
-    EXPECT_EQ(document["checks"][0]["name"], "texts");
+    // Alone, as render and info take it, or with - for a file name.
+    for (const std::vector<std::string>& json :
+         {std::vector<std::string>{"--json"}, std::vector<std::string>{"--json", "-"}}) {
+        std::vector<std::string> arguments = {VALIDATE_FIXTURE_HONEST_FILE, "--check", "texts"};
+        arguments.insert(arguments.end(), json.begin(), json.end());
+        const CommandRun run = RunValidate(arguments);
+        EXPECT_EQ(run.exit_code, 0);
+        const nlohmann::json document = nlohmann::json::parse(run.output); // nothing else in it
+        EXPECT_EQ(document["checks"][0]["name"], "texts");
+    }
+}
+
+TEST(CommandTest, ReportNeverOverwritesAPluginFile) {
+    // The plug-in given right after --json is taken for the report's file name.
+    const CommandRun run = RunValidate({"--json", VALIDATE_FIXTURE_HONEST_FILE,
+                                        VALIDATE_FIXTURE_HONEST_REV1_FILE, "--check", "texts"});
+    EXPECT_THAT(run.output, ::testing::IsEmpty()) << "nothing validated";
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.exit_code, 1);
+    std::ifstream plugin(VALIDATE_FIXTURE_HONEST_FILE, std::ios::binary);
+    char magic[4] = {};
+    plugin.read(magic, sizeof magic);
+    EXPECT_NE(std::string(magic, 1), "{") << "the plug-in file was overwritten";
 }
 
 } // namespace

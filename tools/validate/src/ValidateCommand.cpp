@@ -64,6 +64,17 @@ void Run(const CommandOptions& command) {
     if (command.files.empty()) {
         throw CLI::RequiredError("FILE");
     }
+    // `--json Module.so` takes the plug-in for the report's file: never write over one.
+    for (const std::string& report : {command.json, command.junit}) {
+        for (const char* extension : {".so", ".dll", ".qxm"}) {
+            const std::string ending = extension;
+            if (report.size() > ending.size() &&
+                report.compare(report.size() - ending.size(), ending.size(), ending) == 0) {
+                throw CLI::ValidationError(report, "a report would overwrite this plug-in file; "
+                                                   "put --json after the plug-in files");
+            }
+        }
+    }
     ValidationOptions options;
     // Without --seed every run draws a new one; the report names it for repeating the run.
     options.seed = command.seed ? *command.seed : std::random_device()();
@@ -144,11 +155,14 @@ void AddValidateCommand(CLI::App& app) {
     repeated("--skip", command->skip, "Leave out the checks of this name or glob (repeatable)");
     validate->add_flag("--list-checks", command->list_checks,
                        "Print every check with what it establishes, and stop");
+    // Alone, as in render and info: the JSON on standard output.
     validate
         ->add_option("--json", command->json,
-                     "Write the report as JSON to this file, - for standard output (the text "
-                     "then goes to standard error)")
-        ->type_name("FILE");
+                     "Print the report as JSON (the text then goes to standard error), or write "
+                     "it to FILE")
+        ->type_name("[FILE]")
+        ->expected(0, 1)
+        ->default_str("-");
     validate
         ->add_option("--junit", command->junit,
                      "Write the report as JUnit XML to this file, - for standard output")
