@@ -59,6 +59,10 @@ const ModuleCase MODULE_CASES[] = {
      "1000 samples before the first sample of the block being processed"},
     // Dishonest statuses are warned of (below), not failed.
     {"dishonest", VALIDATE_FIXTURE_DISHONEST_FILE, "", ""},
+#if !defined(__SANITIZE_ADDRESS__)
+    // Only a memory checker sees its read past a table (qxhost_validate_memcheck_*).
+    {"read_past", VALIDATE_FIXTURE_READ_PAST_FILE, "", ""},
+#endif
     {"shared_state", VALIDATE_FIXTURE_SHARED_STATE_FILE, "determinism",
      "from a second one run beside it"},
 #if defined(_WIN32)

@@ -9,6 +9,7 @@
 #include "PinModel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -106,7 +107,9 @@ void CheckHonesty(const ModuleSession& session, uint32_t start, Findings& findin
             }
             const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(held);
             const auto end = samples.begin() + static_cast<std::ptrdiff_t>(to);
-            const auto moved = std::find_if(begin, end, [&](float s) { return s != *begin; });
+            // By bits: a NaN that stays is no move.
+            const auto moved = std::find_if(
+                begin, end, [&](float s) { return std::memcmp(&s, &*begin, sizeof s) != 0; });
             const std::string announced = PinLabel(session.Pins(), pin) + " announced " +
                                           StatusName(own[i].status) + " at clock " +
                                           std::to_string(own[i].clock);

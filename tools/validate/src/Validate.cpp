@@ -290,6 +290,8 @@ std::string ValidationReport::ReproduceCommand(const CheckResult& check) const {
                           std::to_string(known ? check.seed : seed);
     if (known) {
         command += " --check " + check.name;
+    } else if (check.name == "memcheck") {
+        command += " --memcheck";
     }
     return command;
 }

@@ -4,6 +4,7 @@
 #include "qxvalidate/Validate.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -29,6 +30,7 @@ struct CommandOptions {
     std::optional<double> budget;
     int repeat = 1;
     bool randomise = false;
+    bool memcheck = false;
 };
 
 // "-" is standard output.
@@ -108,6 +110,17 @@ void Run(const CommandOptions& command) {
         } catch (const std::invalid_argument& error) {
             throw CLI::ValidationError("--check", error.what()); // a name that is no check's
         }
+        ValidationReport& report = reports.back();
+        if (command.memcheck && !report.module_name.empty()) {
+            std::vector<std::string> checks;
+            for (const CheckResult& check : report.checks) {
+                if (std::find(checks.begin(), checks.end(), check.name) == checks.end()) {
+                    checks.push_back(check.name);
+                }
+            }
+            report.checks.push_back(RunMemcheck(file, options, checks));
+            print(report);
+        }
         WriteTextCount(reports.back(), text);
     }
     if (reports.size() > 1) {
@@ -186,6 +199,9 @@ void AddValidateCommand(CLI::App& app) {
     validate->add_flag("--randomise", command->randomise,
                        "Shuffle the checks' order in every round and give rounds after the "
                        "first new seeds drawn from the seed");
+    validate->add_flag("--memcheck", command->memcheck,
+                       "Run the checks once more under valgrind's memcheck and fail on its "
+                       "errors (Linux, with valgrind installed)");
     validate->callback([command] { Run(*command); });
 }
 

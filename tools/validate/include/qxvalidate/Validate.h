@@ -81,6 +81,13 @@ const std::vector<std::string>& CheckNames();
 ValidationReport Validate(const std::string& pluginPath, const ValidationOptions& options,
                           const std::function<void(const ValidationReport&)>& progress = {});
 
+// The checks that `options` selects, once more in one process under valgrind's memcheck (this
+// program started again with `validate FILE --in-process`): the "memcheck" result, failed with
+// valgrind's first error, passed with a warning where valgrind is not installed. Throws
+// std::invalid_argument under Windows, where there is none.
+CheckResult RunMemcheck(const std::string& pluginPath, const ValidationOptions& options,
+                        const std::vector<std::string>& checks);
+
 // The Windows build runs each check in its own program started again with a hidden first
 // argument: a program that validates calls this first in main and, when it answers, returns
 // that exit code at once. Natively checks run in forked processes and it answers nothing.
