@@ -1,8 +1,10 @@
 // The ratios the goals are stated in, each timed in paired rounds (PairedRounds.h): the panner
 // against the one-read-two-writes loop and, with VOLK, against its multiply called twice; the
-// clock against filling two buffers and against its per-frame loop. Each benchmark reports the
+// clock against filling two buffers and against its per-frame loop; the frame's block cut by
+// status events against the same block without any. Each benchmark reports the
 // median ratio of its rounds and their range; the separate benchmarks beside them give the
 // absolute times.
+#include "BenchModule.h"
 #include "ClockGenerator.h"
 #include "Kernels.h"
 #include "PairedRounds.h"
@@ -83,6 +85,44 @@ void ClockPaired(benchmark::State& state, uint32_t increment, uint32_t threshold
     Report(state, result, repeats);
 }
 
+// A block with a status event every 16 frames (queued before it, handled inside it) against the
+// same block with none. per_event_ns is the first side's time per event, as the goal counts it
+// (the block's own cost spread over its events); added_ns_per_event what the events add to an
+// empty block. Timed in paired rounds so that both come from the same moments of the run.
+void FrameEventsPaired(benchmark::State& state) {
+    constexpr int32_t EVENT_SPACING = 16;
+    const auto count = static_cast<int32_t>(state.range(0));
+    const int32_t events = count / EVENT_SPACING;
+    const int64_t repeats = RepeatsFor(count);
+    BenchModule with_events;
+    BenchModule without;
+    const auto cut = [&] {
+        const uint32_t start = with_events.SampleClock();
+        for (int32_t e = 0; e < events; ++e) {
+            const QxEvent event = {
+                start + static_cast<uint32_t>(e * EVENT_SPACING),
+                EVENT_PIN_STATUS,
+                PIN_ONE_SHOT,
+                e,
+                reinterpret_cast<void*>(static_cast<intptr_t>(BenchModule::BENCH_PIN_LEVEL)),
+                nullptr};
+            with_events.AddEvent(&event);
+        }
+        with_events.ProcessBlock(0, count);
+    };
+    const auto plain = [&] { without.ProcessBlock(0, count); };
+    const PairedResult result = RunPairedRounds(state, cut, plain, repeats);
+    benchmark::DoNotOptimize(with_events.StatusChanges());
+    benchmark::DoNotOptimize(without.FramesProcessed());
+    const double per_block = 1e9 / static_cast<double>(repeats);
+    state.counters["ratio"] = result.ratio;
+    state.counters["ratio_low"] = result.ratio_low;
+    state.counters["ratio_high"] = result.ratio_high;
+    state.counters["per_event_ns"] = result.a_seconds * per_block / events;
+    state.counters["added_ns_per_event"] =
+        (result.a_seconds - result.b_seconds) * per_block / events;
+}
+
 struct PanCase {
     const char* name;
     int16_t mode;
@@ -127,6 +167,12 @@ int Register() {
         }
 #endif
     }
+    // At least one event per block.
+    benchmark::RegisterBenchmark("Paired/FrameEvents", FrameEventsPaired)
+        ->Arg(64)
+        ->Arg(1024)
+        ->Iterations(1)
+        ->Repetitions(1);
     for (const ClockCase& c : CLOCK_CASES) {
         benchmark::RegisterBenchmark((std::string("Paired/Clock/") + c.name).c_str(), ClockPaired,
                                      c.increment, c.threshold, false)

@@ -26,7 +26,9 @@ def medians(path):
     for entry in data["benchmarks"]:
         if entry["name"].startswith("Paired/"):
             name = entry["name"].replace("/iterations:1", "").replace("/repeats:1", "")
-            found[name] = {key: entry[key] for key in ("ratio", "ratio_low", "ratio_high")}
+            found[name] = {key: entry[key] for key in ("ratio", "ratio_low", "ratio_high",
+                                                       "per_event_ns", "added_ns_per_event")
+                           if key in entry}
             continue
         if entry.get("aggregate_name") != "median":
             continue
@@ -137,6 +139,10 @@ def report(label, context, r):
     rows.append(["Status event every 16 frames, ns per event"] +
                 [f"{r[f'Frame/EventsInBlock/{s}']['per_event'] * 1e9:.1f}"
                  if f"Frame/EventsInBlock/{s}" in r else "-" for s in SIZES])
+    rows.append(["The same, paired with the block without events: ns per event, ns added"] +
+                [f"{r[f'Paired/FrameEvents/{s}']['per_event_ns']:.1f}, "
+                 f"{r[f'Paired/FrameEvents/{s}']['added_ns_per_event']:.1f}"
+                 if f"Paired/FrameEvents/{s}" in r else "-" for s in SIZES])
     out.append(table(["Frame", *[str(s) for s in SIZES]], rows))
     out.append("")
     rows = []

@@ -1,6 +1,9 @@
 # The libraries the tools and their tests use, as targets that work in every build:
 #   qx::cli11, qx::json, qx::fmt   header-only (fmt in its header-only form when cross-compiling)
-#   qx::sndfile                    natively only; QX_HAVE_SNDFILE tells whether it exists
+#   qx::sndfile, qx::samplerate    natively only; QX_HAVE_SNDFILE and QX_HAVE_SAMPLERATE tell
+#                                  whether they exist (Debian has no MinGW build of either)
+#   qx::jack                       natively, when libjack's development files are installed;
+#                                  QX_HAVE_JACK tells whether it exists
 # A cross compiler must not see /usr/include, whose C headers would shadow MinGW's, so the
 # header-only libraries are staged into a folder of their own there.
 if(TARGET qx::cli11)
@@ -24,6 +27,8 @@ if(CMAKE_CROSSCOMPILING)
     endforeach()
     target_compile_definitions(qx_fmt INTERFACE FMT_HEADER_ONLY)
     set(QX_HAVE_SNDFILE OFF)
+    set(QX_HAVE_SAMPLERATE OFF)
+    set(QX_HAVE_JACK OFF)
 else()
     find_package(CLI11 REQUIRED)
     find_package(nlohmann_json REQUIRED)
@@ -39,4 +44,26 @@ else()
     target_include_directories(qx_sndfile INTERFACE ${QX_SNDFILE_INCLUDE_DIR})
     target_link_libraries(qx_sndfile INTERFACE ${QX_SNDFILE_LIBRARY})
     set(QX_HAVE_SNDFILE ON)
+
+    find_library(QX_SAMPLERATE_LIBRARY samplerate REQUIRED)
+    find_path(QX_SAMPLERATE_INCLUDE_DIR samplerate.h REQUIRED)
+    add_library(qx_samplerate INTERFACE)
+    add_library(qx::samplerate ALIAS qx_samplerate)
+    target_include_directories(qx_samplerate INTERFACE ${QX_SAMPLERATE_INCLUDE_DIR})
+    target_link_libraries(qx_samplerate INTERFACE ${QX_SAMPLERATE_LIBRARY})
+    set(QX_HAVE_SAMPLERATE ON)
+
+    find_package(PkgConfig)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(QX_JACK IMPORTED_TARGET jack)
+    endif()
+    if(QX_JACK_FOUND)
+        add_library(qx_jack INTERFACE)
+        add_library(qx::jack ALIAS qx_jack)
+        target_link_libraries(qx_jack INTERFACE PkgConfig::QX_JACK)
+        set(QX_HAVE_JACK ON)
+    else()
+        message(STATUS "libjack not found: qxhost is built without `play`")
+        set(QX_HAVE_JACK OFF)
+    endif()
 endif()

@@ -2,7 +2,8 @@
 # Builds the benchmarks as the shipped 32-bit SSE2 code (Linux i386) and natively (x86-64, and
 # an AVX2 variant where the processor has AVX2), runs each binary pinned to one core with
 # repetitions, then the host against direct drive (native), and prints the tables of medians
-# and ratios that docs/performance.md holds.
+# and ratios that docs/performance.md holds; last, qxhost play live through a JACK server of its
+# own (scripts/play-bench.sh).
 #
 # Environment: QX_BENCH_REPETITIONS (default 9), QX_BENCH_MIN_TIME in seconds per repetition
 # (default 0.1), QX_BENCH_CPU, the core to pin to (default the last one), QX_BENCH_FILTER (a
@@ -49,3 +50,7 @@ for entry in $binaries; do
 done
 python3 bench/report.py "$@"
 python3 bench/report.py --patch "$results/patch.json"
+
+# Live through JACK: the most panners one core plays in real time (about 5 minutes).
+echo "== play"
+scripts/play-bench.sh

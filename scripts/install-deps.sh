@@ -7,9 +7,10 @@ set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format valgrind
   googletest libgtest-dev libgmock-dev libbenchmark-dev libvolk2-dev
-  libcli11-dev nlohmann-json3-dev libfmt-dev libsndfile1-dev gnuplot-nox
+  libcli11-dev nlohmann-json3-dev libfmt-dev libsndfile1-dev libsamplerate0-dev gnuplot-nox
   g++-mingw-w64-i686-posix wine wine32:i386
-  lv2-dev lilv-utils sordi jalv jackd2 sox sndfile-programs"
+  lv2-dev lilv-utils sordi jalv jackd2 libjack-jackd2-dev pkg-config sox sndfile-programs
+  libxml2-utils"
 if [ "${1:-}" = bench ]; then
     packages="$packages g++-multilib libbenchmark-dev:i386"
 fi

@@ -23,7 +23,7 @@ std::vector<std::string> SplitCommas(const char* text) {
 }
 
 // std::from_chars rather than strtod: a host's locale must not turn "10.00" into 10 or 1000.
-bool ParseNumber(const std::string& text, double* value) {
+bool ReadDecimal(const std::string& text, double* value) {
     const char* first = text.data();
     const char* last = first + text.size();
     while (first < last && *first == ' ') {
@@ -81,8 +81,8 @@ void ReadControlTexts(const PinProperties& pin, QXLv2Port* port) {
         const std::vector<std::string> bounds = SplitCommas(pin.list_or_range);
         double upper = 0.0;
         double lower = 0.0;
-        if (bounds.size() >= 2 && ParseNumber(bounds[0], &upper) &&
-            ParseNumber(bounds[1], &lower)) {
+        if (bounds.size() >= 2 && ReadDecimal(bounds[0], &upper) &&
+            ReadDecimal(bounds[1], &lower)) {
             port->has_range = true;
             port->minimum = std::min(lower, upper);
             port->maximum = std::max(lower, upper);
@@ -94,7 +94,7 @@ void ReadControlTexts(const PinProperties& pin, QXLv2Port* port) {
         port->minimum = -QX_LV2_VOLTS_PER_UNIT;
         port->maximum = QX_LV2_VOLTS_PER_UNIT;
     }
-    port->has_default = pin.default_text && ParseNumber(pin.default_text, &port->default_value);
+    port->has_default = pin.default_text && ReadDecimal(pin.default_text, &port->default_value);
 }
 
 } // namespace

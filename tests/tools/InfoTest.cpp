@@ -25,17 +25,19 @@ const InfoCase INFO_CASES[] = {
      "Interface   revision 1 (magic 0x73294608, request 11 answers 0)",
      "DI_Dodera_Ravori",
      "VELM_Pan_Lin_Vol_RV2003_PUB",
-     {"0 Audio_In in float 0 0 - 0x200", "1 Volume +/-10 in float 10.00 1 - 0x0",
-      "2 Pan +/-5 in float 0.00 0 5,-5,5,-5 0x0", "3 Left out float - - - 0x0",
-      "4 Right out float - - - 0x0", "5 Mode in list 0 Balanced Balanced,Peak,Analogue 0x0"}},
+     {"0 Audio_In in float 0 V 0 (0 V) - audio-input",
+      "1 Volume +/-10 in float 10.00 V 1 (10 V) - -",
+      "2 Pan +/-5 in float 0.00 V 0 (0 V) -5 V to 5 V -", "3 Left out float - - - -",
+      "4 Right out float - - - -",
+      "5 Mode in list 0 Balanced (0) 0 Balanced, 1 Peak, 2 Analogue -"}},
     {"clock",
      ClockFile,
      "Interface   revision 2 (magic 0x20E2E857, request 11 answers 1001)",
      "Clock",
      "DM Clock",
-     {"0 Freq in float 0 0 - 0x0", "1 Reset in float 0 0 - 0x0",
-      "2 Cycles in float 16 1.6 32,1,32,1 0x0", "3 Clock out float - - - 0x0",
-      "4 Impulse out float - - - 0x0", "5 Mode in list 0 Hz Hz,BPM 0x0"}},
+     {"0 Freq in float 0 V 0 (0 V) - -", "1 Reset in float 0 V 0 (0 V) - -",
+      "2 Cycles in float 16 V 1.6 (16 V) 1 V to 32 V -", "3 Clock out float - - - -",
+      "4 Impulse out float - - - -", "5 Mode in list 0 Hz (0) 0 Hz, 1 BPM -"}},
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -96,9 +98,12 @@ TEST_F(QxhostTest, InfoJsonGivesRevisionPinsAndTheStartValuesInTheModulesScale) 
     EXPECT_EQ(panner["name"], "DI_Dodera_Ravori");
     ASSERT_EQ(panner["pins"].size(), 6u);
     EXPECT_EQ(panner["pins"][0]["flags"], 0x200);
+    EXPECT_EQ(panner["pins"][0]["flag_names"], nlohmann::json::array({"audio-input"}));
+    EXPECT_TRUE(panner["pins"][0]["range_volts"].is_null());
     EXPECT_EQ(panner["pins"][1]["default"], "10.00");
     EXPECT_FLOAT_EQ(panner["pins"][1]["start"].get<float>(), 1.0f); // 10 V
     EXPECT_EQ(panner["pins"][2]["list_or_range"], "5,-5,5,-5");
+    EXPECT_EQ(panner["pins"][2]["range_volts"], nlohmann::json({{"low", -5.0}, {"high", 5.0}}));
     EXPECT_TRUE(panner["pins"][3]["default"].is_null());
     EXPECT_TRUE(panner["pins"][3]["start"].is_null()); // an output starts at nothing
     EXPECT_EQ(panner["pins"][5]["datatype"], "list");
@@ -111,6 +116,12 @@ TEST_F(QxhostTest, InfoJsonGivesRevisionPinsAndTheStartValuesInTheModulesScale) 
     EXPECT_EQ(clock["interface_version"], 1001);
     EXPECT_EQ(clock["pins"][4]["direction"], "out");
     EXPECT_FLOAT_EQ(clock["pins"][2]["start"].get<float>(), 1.6f); // "16" V
+
+    // The float 1.6 is written as the shortest text that reads back as it, not as the double
+    // it widens to (1.600000023841858).
+    const std::string text = RunOk({"info", ClockFile(), "--json"}).out;
+    EXPECT_NE(text.find("\"start\": 1.6,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"start_volts\": 16\n"), std::string::npos) << text;
 }
 
 } // namespace

@@ -23,6 +23,8 @@ const PlotNames PLOT_NAMES[] = {
     {"CommandInThePatchName", "p\nsystem \"touch PWNED\"\n#.json", "p.png"},
     {"CommandInThePlotName", "p.json", "q'\nsystem \"touch PWNED\"\n#.png"},
     {"QuotesAndBackslashes", "it's \"a\" \\patch\\ `touch PWNED`.json", "it's `touch PWNED`.png"},
+    // An SVG plot is XML: markup in the title is escaped (xmllint below reads the file).
+    {"MarkupInAnSvgTitle", "<svg onload=\"x\">&amp;.json", "p.svg"},
 };
 
 class QxhostPlotNames : public QxhostTest, public ::testing::WithParamInterface<PlotNames> {};
@@ -35,6 +37,10 @@ TEST_P(QxhostPlotNames, AreDrawnAsTextNeverRun) {
     EXPECT_TRUE(std::filesystem::is_regular_file(InScratch(names.plot)));
     EXPECT_FALSE(std::filesystem::exists(InScratch("PWNED")));
     EXPECT_THAT(FilesIn(Scratch()), ::testing::UnorderedElementsAre("io", names.patch, names.plot));
+    const std::string plot = InScratch(names.plot);
+    if (plot.size() > 4 && plot.compare(plot.size() - 4, 4, ".svg") == 0) {
+        EXPECT_EQ(std::system(("xmllint --noout '" + plot + "'").c_str()), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QxhostPlotNames, ::testing::ValuesIn(PLOT_NAMES),

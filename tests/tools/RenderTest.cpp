@@ -72,7 +72,7 @@ TEST_F(QxhostTest, RenderWithoutOptionsStartsEveryInputAtItsDefault) {
     EXPECT_EQ(panner["status_messages"][0]["label"], "Left");
     EXPECT_EQ(panner["status_messages"][1]["label"], "Right");
     EXPECT_EQ(summary["channels"], nlohmann::json::array({"Left", "Right"}));
-    EXPECT_EQ(summary["wav"], "out.wav");
+    EXPECT_EQ(summary["sound_file"], "out.wav");
     EXPECT_TRUE(summary["plot"].is_null());
     EXPECT_GT(summary["realtime_factor"].get<double>(), 0.0);
 
@@ -157,8 +157,8 @@ TEST_F(QxhostTest, SummaryReportsStatusMessagesSleepRequestsAndSkippedBlocks) {
 TEST_F(QxhostTest, SummaryListsTheFirstMessagesAndCountsThemAll) {
     std::vector<std::string> command = {"render", PannerFile(), "--frames", "4096"};
     for (int change = 1; change <= 12; ++change) {
-        command.insert(command.end(), {"--set", "Pan=" + std::to_string(change % 2) + "@" +
-                                                    std::to_string(change * 100)});
+        command.insert(command.end(), {"--set", std::string(change % 2 ? "Pan=0.5" : "Pan=0") +
+                                                    "@" + std::to_string(change * 100)});
     }
     const nlohmann::json bounded = RunJson(command)["modules"][0];
     EXPECT_EQ(bounded["status_message_count"], 32);

@@ -1,12 +1,14 @@
-// qxhost's command line: `info`, `render`, `patch` and `validate`, and the one-line errors with
-// their exit codes.
+// qxhost's command line: `info`, `render`, `patch`, `play` and `validate`, and the one-line errors
+// with their exit codes.
 #include "CommandLine.h"
-#include "Commands.h"
 #include "Errors.h"
 #include "Info.h"
 #include "Interrupt.h"
 #include "Limits.h"
+#include "OutputFormats.h"
 #include "PatchFile.h"
+#include "Play.h"
+#include "RenderScene.h"
 #include "Session.h"
 
 #include <CLI/CLI.hpp>
@@ -17,6 +19,13 @@
 
 namespace qxcli {
 namespace {
+
+constexpr const char* OVERVIEW =
+    "qxhost runs plug-in modules outside a modular host: it describes a plug-in (info), renders\n"
+    "one module (render) or a patch of connected modules (patch) into sound files, plots and a\n"
+    "summary of what the modules told the host, and checks a plug-in against the host's rules\n"
+    "(validate). `qxhost COMMAND --help` or `qxhost help COMMAND` tells more, with an example.\n"
+    "A plug-in is named by its file; a bare name is a file in the current folder.";
 
 constexpr const char* SCALE_AND_EXITS =
     "Values on pins follow the modules' own scale: 1.0 stands for 10 V (the pins' default and "
@@ -61,16 +70,28 @@ void AddRenderOptions(CLI::App* command, RenderOptions& options) {
                 "or with ms or s (default 0); repeatable")
         ->type_name("PIN=VALUE[@TIME]");
     AddRepeated(command, "--stream", options.streams,
-                "An input streams sine:HZ[:AMP], ramp:FROM:TO, noise[:SEED] or wav:FILE from "
-                "TIME on; repeatable")
+                "An input streams sine:HZ[:AMP], ramp:FROM:TO, noise[:SEED] or "
+                "wav:FILE[:CHANNEL] (channel from 1, default 1; resampled to --rate where it "
+                "differs, except in the Windows build) from TIME on; repeatable")
         ->type_name("PIN=SIGNAL[@TIME]");
     command
-        ->add_option("-o,--output", options.outputs.wav,
-                     "WAV file: 32-bit float, one channel per output pin")
+        ->add_option("-o,--output", options.outputs.sound,
+                     "Sound file, one channel per output pin, in the format its name asks for "
+                     "(.wav, .flac, .aif/.aiff; the Windows build writes .wav only); - writes "
+                     "WAV to standard output and the summary to standard error")
         ->type_name("FILE");
+    command
+        ->add_option_function<std::string>(
+            "--bit-depth",
+            [&options](const std::string& text) { options.outputs.depth = ParseBitDepth(text); },
+            "Samples in the sound file: 16 or 24-bit integers, or 32f, 32-bit floats (default "
+            "32f; FLAC 24)")
+        ->type_name("16|24|32f");
     CLI::Option* plot =
         command
-            ->add_option("--plot", options.outputs.plot, "PNG file: inputs and outputs over time")
+            ->add_option("--plot", options.outputs.plot,
+                         "Image of the inputs and outputs over time: .png (drawn by gnuplot) or "
+                         ".svg (the Windows build writes .svg only)")
             ->type_name("FILE");
     command
         ->add_option("--plot-window", options.outputs.plot_window,
@@ -137,8 +158,9 @@ void CheckCommand(const CLI::App& app, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app("qxhost: runs plug-in modules outside a modular host.", "qxhost");
+    CLI::App app(OVERVIEW, "qxhost");
     app.footer(SCALE_AND_EXITS);
+    app.set_version_flag("--version", std::string("qxhost ") + QX_VERSION);
     app.require_subcommand(1);
     // Windows builds would read "/path/Module.dll" as an option; paths may be Unix paths there.
     app.allow_windows_style_options(false);
@@ -148,6 +170,7 @@ int Run(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Describe a plug-in and its pins");
     info->add_option("FILE", file, "Plug-in file")->required();
     info->add_flag("--json", info_json, "Print the description as JSON");
+    info->footer("Example:\n  qxhost info Module.dll --json");
 
     RenderOptions options;
     std::optional<int32_t> host_pins;
@@ -156,6 +179,11 @@ int Run(int argc, char** argv) {
     render->add_option("--host-pins", host_pins,
                        "Pin count the host reports (default: the pins the module describes)");
     AddRenderOptions(render, options);
+    render->footer(
+        "Examples:\n"
+        "  qxhost render Module.dll --set Pan=0.25 --stream Audio_In=sine:441 -o out.wav "
+        "--plot out.svg\n"
+        "  qxhost render Module.qxm --set Freq=0.2 --seconds 2 -o - | sox -t wav - -n stat");
 
     std::vector<std::string> plugin_files;
     CLI::App* patch =
@@ -164,15 +192,64 @@ int Run(int argc, char** argv) {
     AddRepeated(patch, "--plugin", plugin_files, "Load module NAME from FILE; repeatable")
         ->type_name("NAME=FILE");
     AddRenderOptions(patch, options);
+    patch->footer("Example:\n  qxhost patch examples/demo.json -o demo.flac --bit-depth 24 --plot "
+                  "demo.png");
+
+    PlayRequest play_request;
+    std::vector<std::string> connect_ports;
+    CLI::App* play = app.add_subcommand(
+        "play", "Play a module or a patch live as a JACK client; lines on standard input such as "
+                "Pan=0.3 change its inputs while it plays");
+    play->add_option("MODULE|PATCH", file, "Plug-in file, or patch file (.json)")->required();
+    AddRepeated(play, "--plugin", plugin_files, "Load the patch's module NAME from FILE")
+        ->type_name("NAME=FILE");
+    play->add_option("--seconds", options.seconds, "Stop after this long (default: when stopped)");
+    AddRepeated(play, "--set", options.sets, "An input takes VALUE from TIME on, as for render")
+        ->type_name("PIN=VALUE[@TIME]");
+    AddRepeated(play, "--stream", options.streams, "An input streams SIGNAL, as for render")
+        ->type_name("PIN=SIGNAL[@TIME]");
+    CLI::Option* connect =
+        play->add_option("--connect", connect_ports,
+                         "Connect the outputs to the sound card's playback ports, or to PORTS "
+                         "in order")
+            ->expected(0, -1)
+            ->delimiter(',')
+            ->allow_extra_args(false)
+            ->type_name("[=PORTS]");
+    AddRepeated(play, "--input", play_request.inputs,
+                "PIN streams from a JACK input port of its name, connected from PORT if given; "
+                "repeatable")
+        ->type_name("PIN[=PORT]");
+    play->add_option("--changes", play_request.changes_file,
+                     "Timed changes from a file, one PIN=VALUE@TIME per line, as for --set")
+        ->type_name("FILE");
+    play->add_option("--name", play_request.client_name, "JACK client name (default qxhost)");
+    play->add_flag("--check-realtime", play_request.check_realtime,
+                   "Watch the audio callback for heap, lock, wait and I/O calls and report them");
+    play->add_flag("--json", play_request.json, "Print the summary as JSON");
+    play->footer("Example, without a sound card:\n  jackd -d dummy -r 48000 -p 64 &\n  qxhost play "
+                 "examples/demo.json --connect");
 
     // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
     qxvalidate::AddValidateCommand(app);
+    app.get_subcommand("validate")->footer("Example:\n  qxhost validate Module.dll --seed 2026");
+
+    // Bare `qxhost` and `qxhost help` print the overview, `qxhost help COMMAND` a command's help.
+    if (argc == 1 || std::string(argv[1]) == "help") {
+        if (argc > 2) {
+            CheckCommand(app, argc - 1, argv + 1);
+            fmt::print("{}", app.get_subcommand(argv[2])->help("qxhost"));
+        } else {
+            fmt::print("{}", app.help());
+        }
+        return 0;
+    }
 
     CheckCommand(app, argc, argv);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& help_or_version) {
+        return app.exit(help_or_version);
     } catch (const CLI::RuntimeError& failed) {
         return failed.get_exit_code();
     } catch (const CLI::ParseError& error) {
@@ -187,7 +264,9 @@ int Run(int argc, char** argv) {
         return 0;
     }
     SceneText scene;
-    if (render->parsed()) {
+    const bool patch_file = patch->parsed() || (play->parsed() && file.size() > 5 &&
+                                                file.compare(file.size() - 5, 5, ".json") == 0);
+    if (!patch_file) {
         scene.modules.push_back({"", file, host_pins});
     } else {
         scene = ReadPatchFile(file);
@@ -197,6 +276,16 @@ int Run(int argc, char** argv) {
     ApplySettings(options, scene.settings);
     scene.sets.insert(scene.sets.end(), options.sets.begin(), options.sets.end());
     scene.streams.insert(scene.streams.end(), options.streams.begin(), options.streams.end());
+    if (play->parsed()) {
+        if (connect->count() > 0) {
+            // A bare --connect arrives as one empty name.
+            connect_ports.erase(std::remove(connect_ports.begin(), connect_ports.end(), ""),
+                                connect_ports.end());
+            play_request.connect = connect_ports;
+        }
+        PlayScene(scene, play_request);
+        return 0;
+    }
     RenderScene(scene, options.outputs);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Info.h"
 
+#include "JsonNumber.h"
 #include "Pins.h"
 #include "qxhost/Host.h"
 
@@ -12,11 +13,20 @@ namespace qxcli {
 namespace {
 
 constexpr const char* SCALE_NOTE =
-    "Values on pins are in the module's own scale: 1.0 stands for 10 V; default and range texts\n"
-    "are in volts. Start is the value qxhost gives an input at clock 0 unless told otherwise.";
+    "Values on pins are in the module's own scale: 1.0 stands for 10 V. Default is the module's\n"
+    "text: volts for a float input, an entry's index for a list. Start is the value qxhost gives\n"
+    "an input at clock 0 unless told otherwise, in both scales. A float input's range text holds\n"
+    "upper and lower bound in volts, twice (\"5,-5,5,-5\"); qxhost warns about a value set\n"
+    "outside the first pair, or outside a list, and uses it all the same. Flags: audio-input\n"
+    "(0x200) marks an audio input for the host; autoduplicate (8) gives pins past the last\n"
+    "described one its type.";
 
-std::string Optional(const std::optional<std::string>& text) {
-    return text ? *text : "-";
+// A float pin's default text is in volts.
+std::string DefaultText(const qxhost::PinInfo& pin) {
+    if (!pin.default_text) {
+        return "-";
+    }
+    return *pin.default_text + (pin.datatype == DT_FLOAT ? " V" : "");
 }
 
 nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInfo& info) {
@@ -41,12 +51,22 @@ nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInf
         row["default"] = optional(pin.default_text);
         row["list_or_range"] = optional(pin.list_or_range);
         row["flags"] = pin.flags;
+        row["flag_names"] = FlagNames(pin.flags);
+        if (const std::optional<VoltRange> range = RangeOf(pin)) {
+            row["range_volts"] = {{"low", JsonFloat(range->low)}, {"high", JsonFloat(range->high)}};
+        } else {
+            row["range_volts"] = nullptr;
+        }
         if (IsSettableInput(pin)) {
             const StartValue start = StartValueOf(pin);
-            row["start"] = start.is_entry ? nlohmann::ordered_json(start.entry)
-                                          : nlohmann::ordered_json(start.sample);
+            row["start"] =
+                start.is_entry ? nlohmann::ordered_json(start.entry) : JsonFloat(start.sample);
+            row["start_volts"] = start.is_entry
+                                     ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json(JsonFloat(Volts(start.sample)));
         } else {
             row["start"] = nullptr;
+            row["start_volts"] = nullptr;
         }
         json["pins"].push_back(row);
     }
@@ -57,12 +77,13 @@ nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInf
 std::string PinTable(const qxhost::ModuleInfo& info) {
     using Row = std::array<std::string, 8>;
     std::vector<Row> rows = {
-        {"#", "Name", "Dir", "Type", "Default", "Start", "List or range", "Flags"}};
+        {"#", "Name", "Dir", "Type", "Default", "Start", "Range or list", "Flags"}};
     for (const qxhost::PinInfo& pin : info.pins) {
-        rows.push_back({std::to_string(pin.index), pin.name, DirectionName(pin.direction),
-                        DatatypeName(pin.datatype), Optional(pin.default_text),
-                        IsSettableInput(pin) ? DescribeStartValue(pin) : "-",
-                        Optional(pin.list_or_range), fmt::format("0x{:X}", pin.flags)});
+        rows.push_back(
+            {std::to_string(pin.index), pin.name, DirectionName(pin.direction),
+             DatatypeName(pin.datatype), DefaultText(pin),
+             IsSettableInput(pin) ? DescribeStartValue(pin) : "-", DescribeRange(pin),
+             pin.flags == 0 ? "-" : fmt::format("{}", fmt::join(FlagNames(pin.flags), ", "))});
     }
     std::array<size_t, 8> width = {};
     for (const Row& row : rows) {
@@ -116,7 +137,7 @@ void PrintInfo(const std::string& file, bool json) {
     qxhost::PluginLibrary library(file);
     const qxhost::Instance instance(library);
     if (json) {
-        fmt::print("{}\n", InfoJson(file, instance.Info()).dump(2));
+        fmt::print("{}\n", DumpJson(InfoJson(file, instance.Info()), 2));
     } else {
         fmt::print("{}", InfoText(file, instance.Info()));
     }

@@ -1,7 +1,7 @@
 #include "Pins.h"
 
-#include "Automation.h"
 #include "Errors.h"
+#include "NumberText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,16 +74,15 @@ int32_t ParseEntry(const qxhost::PinInfo& pin, const std::string& text) {
         if (named != entries.end()) {
             return static_cast<int32_t>(named - entries.begin());
         }
-        int64_t index = -1;
         try {
-            index = ParseInteger(text, 0);
+            const int64_t index = ParseInteger(text, INT32_MIN);
+            if (index <= INT32_MAX) {
+                return static_cast<int32_t>(index);
+            }
         } catch (const UsageError&) {
         }
-        if (index < 0 || index >= static_cast<int64_t>(entries.size())) {
-            throw UsageError(fmt::format("'{}' is not an entry of {} ({})", text, pin.name,
-                                         fmt::join(entries, ", ")));
-        }
-        return static_cast<int32_t>(index);
+        throw UsageError(fmt::format("'{}' is not an entry of {} ({})", text, pin.name,
+                                     fmt::join(entries, ", ")));
     }
     if (pin.datatype == DT_BOOL && (text == "true" || text == "false")) {
         return text == "true" ? 1 : 0;
@@ -110,7 +109,7 @@ StartValue StartValueOf(const qxhost::PinInfo& pin) {
         if (start.is_entry) {
             start.entry = ParseEntry(pin, *pin.default_text);
         } else {
-            start.sample = static_cast<float>(ParseNumber(*pin.default_text) / VOLTS_PER_UNIT);
+            start.sample = static_cast<float>(ParseDecimal(*pin.default_text) / VOLTS_PER_UNIT);
         }
     } catch (const UsageError&) {
         // An unreadable default leaves the pin at 0, as documented.
@@ -121,13 +120,119 @@ StartValue StartValueOf(const qxhost::PinInfo& pin) {
 std::string DescribeStartValue(const qxhost::PinInfo& pin) {
     const StartValue start = StartValueOf(pin);
     if (!start.is_entry) {
-        return fmt::format("{:g}", start.sample);
+        return fmt::format("{} ({} V)", start.sample, Volts(start.sample));
     }
     const std::vector<std::string> entries = ListEntries(pin);
     if (start.entry >= 0 && start.entry < static_cast<int32_t>(entries.size())) {
-        return entries[static_cast<size_t>(start.entry)];
+        return fmt::format("{} ({})", entries[static_cast<size_t>(start.entry)], start.entry);
     }
     return std::to_string(start.entry);
+}
+
+float Volts(float sample) {
+    return sample * static_cast<float>(VOLTS_PER_UNIT);
+}
+
+namespace {
+
+std::optional<std::pair<VoltRange, VoltRange>> RangePairs(const qxhost::PinInfo& pin) {
+    if (pin.datatype != DT_FLOAT || !pin.list_or_range) {
+        return std::nullopt;
+    }
+    std::vector<float> bounds;
+    const std::string& text = *pin.list_or_range;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        try {
+            bounds.push_back(static_cast<float>(ParseDecimal(text.substr(start, comma - start))));
+        } catch (const UsageError&) {
+            return std::nullopt;
+        }
+        start = comma + 1;
+    }
+    if (bounds.size() != 2 && bounds.size() != 4) {
+        return std::nullopt;
+    }
+    const auto pair = [](float upper, float lower) {
+        return VoltRange{std::min(upper, lower), std::max(upper, lower)};
+    };
+    const VoltRange first = pair(bounds[0], bounds[1]);
+    return std::make_pair(first, bounds.size() == 4 ? pair(bounds[2], bounds[3]) : first);
+}
+
+std::string Described(const VoltRange& range) {
+    return fmt::format("{} V to {} V", range.low, range.high);
+}
+
+} // namespace
+
+std::optional<VoltRange> RangeOf(const qxhost::PinInfo& pin) {
+    if (const auto pairs = RangePairs(pin)) {
+        return pairs->first;
+    }
+    return std::nullopt;
+}
+
+std::string DescribeRange(const qxhost::PinInfo& pin) {
+    if (pin.datatype == DT_ENUM) {
+        const std::vector<std::string> entries = ListEntries(pin);
+        std::vector<std::string> numbered;
+        for (size_t entry = 0; entry < entries.size(); ++entry) {
+            numbered.push_back(fmt::format("{} {}", entry, entries[entry]));
+        }
+        return numbered.empty() ? "-" : fmt::format("{}", fmt::join(numbered, ", "));
+    }
+    const auto pairs = RangePairs(pin);
+    if (!pairs) {
+        return pin.list_or_range ? "unreadable: " + *pin.list_or_range : "-";
+    }
+    const auto& [first, second] = *pairs;
+    if (first.low == second.low && first.high == second.high) {
+        return Described(first);
+    }
+    return Described(first) + ", then " + Described(second);
+}
+
+std::optional<std::string> OutsideOfPin(const qxhost::PinInfo& pin, float sample) {
+    const std::optional<VoltRange> range = RangeOf(pin);
+    const float volts = Volts(sample);
+    if (!range || (volts >= range->low && volts <= range->high)) {
+        return std::nullopt;
+    }
+    return fmt::format("{} is {} V, outside the range of {}, {}", sample, volts, pin.name,
+                       Described(*range));
+}
+
+std::optional<std::string> StreamOutsideOfPin(const qxhost::PinInfo& pin, float low, float high) {
+    const std::optional<VoltRange> range = RangeOf(pin);
+    if (!range || (Volts(low) >= range->low && Volts(high) <= range->high)) {
+        return std::nullopt;
+    }
+    return fmt::format("it runs from {} V to {} V, outside the range of {}, {}", Volts(low),
+                       Volts(high), pin.name, Described(*range));
+}
+
+std::optional<std::string> OutsideOfList(const qxhost::PinInfo& pin, int32_t entry) {
+    const size_t count = ListEntries(pin).size();
+    if (pin.datatype != DT_ENUM || (entry >= 0 && static_cast<size_t>(entry) < count)) {
+        return std::nullopt;
+    }
+    return fmt::format("{} is not an entry of {} ({})", entry, pin.name, DescribeRange(pin));
+}
+
+std::vector<std::string> FlagNames(int32_t flags) {
+    constexpr int32_t AUDIO_INPUT = 0x200;
+    std::vector<std::string> names;
+    for (int bit = 0; bit < 32; ++bit) {
+        const int32_t flag = static_cast<int32_t>(1u << bit);
+        if ((flags & flag) == 0) {
+            continue;
+        }
+        names.push_back(flag == PF_AUTODUPLICATE ? "autoduplicate"
+                        : flag == AUDIO_INPUT    ? "audio-input"
+                                              : fmt::format("0x{:X}", static_cast<uint32_t>(flag)));
+    }
+    return names;
 }
 
 std::string DirectionName(PinDirection direction) {

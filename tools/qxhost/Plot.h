@@ -1,24 +1,12 @@
-// The plot behind --plot: the probes' samples over a window of the render, drawn by gnuplot as a
-// PNG with one panel per probe. A build without gnuplot answers UsageError "not available in
-// this build".
+// The plot behind --plot: the probes' samples over a window of the render, one panel per probe,
+// as a PNG drawn by gnuplot or as an SVG written by qxhost, as the file's name asks.
 #pragma once
 
-#include "Automation.h"
-#include "Render.h"
+#include "PlotData.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace qxcli {
-
-struct PlotRequest {
-    std::string path;
-    std::string title;
-    std::vector<Probe> probes;
-    TimeWindow window; // within the render
-    double rate = 0.0;
-};
 
 std::unique_ptr<BlockSink> MakePlotter(PlotRequest request);
 

@@ -8,16 +8,16 @@
 namespace qxcli {
 namespace {
 
-void Queue(Session& session, const InputChange& change) {
+void Queue(Session& session, const ScheduledInput& change) {
     qxhost::Instance& module = session.Module(change.module);
     switch (change.kind) {
-    case InputChange::CHANGE_VALUE:
+    case ScheduledInput::CHANGE_VALUE:
         module.SetValue(change.pin, change.value, change.clock);
         break;
-    case InputChange::CHANGE_ENTRY:
+    case ScheduledInput::CHANGE_ENTRY:
         module.SetChoice(change.pin, change.entry, change.clock);
         break;
-    case InputChange::CHANGE_STREAM:
+    case ScheduledInput::CHANGE_STREAM:
         module.SetStream(change.pin, change.signal, change.clock);
         break;
     }
@@ -27,7 +27,7 @@ void Queue(Session& session, const InputChange& change) {
 
 double Render(Session& session, const std::vector<BlockSink*>& sinks) {
     session.Modules().Open();
-    for (const InputChange& change : session.Changes()) {
+    for (const ScheduledInput& change : session.Changes()) {
         Queue(session, change);
     }
     std::vector<std::vector<const float*>> samples(sinks.size());

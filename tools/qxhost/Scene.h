@@ -27,6 +27,10 @@ struct RenderSettings {
     std::optional<double> seconds; // used when frames is absent; both absent: one second
     bool check_buffers = false;    // sentinel-fill and check every output buffer, every block
     bool all_messages = false;     // keep every status message and sleep request, not the first
+    // Without all_messages: how many of each a module keeps (default: the summary's listed
+    // ones). Playing live keeps none, so that recording never allocates on the audio thread.
+    std::optional<size_t> kept_messages;
+    uint32_t start_clock = 0; // the sample clock the modules open at (a live player re-opening)
 };
 
 struct SceneText {

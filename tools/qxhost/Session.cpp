@@ -1,8 +1,8 @@
 #include "Session.h"
 
-#include "Automation.h"
 #include "Errors.h"
 #include "Limits.h"
+#include "NumberText.h"
 #include "Pins.h"
 #include "Signals.h"
 
@@ -71,6 +71,31 @@ auto InContext(const std::string& context, Step step) {
     }
 }
 
+// "PIN=VALUE[@TIME]" in its parts.
+struct AutomationParts {
+    std::string pin;                 // before the first '='
+    std::string value;               // after it, up to a final "@TIME"
+    std::optional<std::string> time; // after the last '@'
+};
+
+// Throws UsageError when the '=' or a part is missing.
+AutomationParts SplitAutomation(const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+        throw UsageError("'" + text + "' is not PIN=VALUE[@TIME]");
+    }
+    AutomationParts parts{text.substr(0, equals), text.substr(equals + 1), std::nullopt};
+    const size_t at = parts.value.rfind('@');
+    if (at != std::string::npos) {
+        parts.time = parts.value.substr(at + 1);
+        parts.value.erase(at);
+        if (parts.value.empty() || parts.time->empty()) {
+            throw UsageError("'" + text + "' is not PIN=VALUE[@TIME]");
+        }
+    }
+    return parts;
+}
+
 } // namespace
 
 Session::Session(const SceneText& scene) {
@@ -121,10 +146,11 @@ void Session::Load(const SceneText& scene) {
         options.sample_rate = static_cast<float>(m_rate);
         options.block_size = m_block;
         options.host_pin_count = module.host_pins;
+        options.start_clock = scene.settings.start_clock;
         options.checking =
             scene.settings.check_buffers ? qxhost::Checking::FULL : qxhost::Checking::OFF;
         if (!scene.settings.all_messages) {
-            options.kept_requests = LISTED_MESSAGES;
+            options.kept_requests = scene.settings.kept_messages.value_or(LISTED_MESSAGES);
         }
         const qxhost::Instance& instance = m_patch.Add(*m_libraries.back(), options);
         m_positions.emplace(module.name, m_names.size());
@@ -133,7 +159,7 @@ void Session::Load(const SceneText& scene) {
     }
 }
 
-std::string Session::PinLabel(size_t module, int32_t pin) const {
+std::string Session::QualifiedPinName(size_t module, int32_t pin) const {
     const std::vector<qxhost::PinInfo>& pins = m_patch.Instances()[module]->Info().pins;
     const std::string pin_name = pin >= 0 && pin < static_cast<int32_t>(pins.size())
                                      ? pins[static_cast<size_t>(pin)].name
@@ -182,21 +208,22 @@ void Session::Connect(const ConnectionText& connection) {
 
 void Session::AddStartValues() {
     // Queued before the automation; an automated change at clock 0 replaces the start value.
-    std::vector<InputChange> starts;
+    std::vector<ScheduledInput> starts;
     for (size_t module = 0; module < ModuleCount(); ++module) {
         for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
             const bool replaced =
-                std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
+                std::any_of(m_changes.begin(), m_changes.end(), [&](const ScheduledInput& other) {
                     return other.module == module && other.pin == pin.index && other.clock == 0;
                 });
             if (!IsSettableInput(pin) || m_patched_inputs[module][pin.index] || replaced) {
                 continue;
             }
             const StartValue start = StartValueOf(pin);
-            InputChange change;
+            ScheduledInput change;
             change.module = module;
             change.pin = pin.index;
-            change.kind = start.is_entry ? InputChange::CHANGE_ENTRY : InputChange::CHANGE_VALUE;
+            change.kind =
+                start.is_entry ? ScheduledInput::CHANGE_ENTRY : ScheduledInput::CHANGE_VALUE;
             change.value = start.sample;
             change.entry = start.entry;
             starts.push_back(change);
@@ -205,12 +232,13 @@ void Session::AddStartValues() {
     m_changes.insert(m_changes.begin(), starts.begin(), starts.end());
 }
 
-void Session::AddAutomation(const std::string& text, bool stream) {
-    InputChange change = InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
+ScheduledInput Session::ParseChange(const std::string& text, bool stream,
+                                    std::optional<std::string>& outside) const {
+    return InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
         const AutomationParts parts = SplitAutomation(text);
         const PinRef target = ResolvePin(parts.pin);
         const qxhost::PinInfo& pin = *target.pin;
-        const std::string label = PinLabel(target.module, pin.index);
+        const std::string label = QualifiedPinName(target.module, pin.index);
         if (!IsSettableInput(pin)) {
             throw UsageError(fmt::format("{} is {} {} pin, not an input the host sets", label,
                                          pin.direction == DIR_OUT ? "an output" : "a",
@@ -228,29 +256,44 @@ void Session::AddAutomation(const std::string& text, bool stream) {
             throw UsageError(fmt::format("time {} (sample {}) lies beyond the render of {} frames",
                                          *parts.time, clock, m_frames));
         }
-        const bool repeated =
-            std::any_of(m_changes.begin(), m_changes.end(), [&](const InputChange& other) {
-                return other.module == target.module && other.pin == pin.index &&
-                       other.clock == clock;
-            });
-        if (repeated) {
-            throw UsageError(fmt::format("{} already changes at sample {}", label, clock));
-        }
-        InputChange parsed;
+        ScheduledInput parsed;
         parsed.module = target.module;
         parsed.pin = pin.index;
         parsed.clock = static_cast<uint32_t>(clock);
         if (stream) {
-            parsed.kind = InputChange::CHANGE_STREAM;
-            parsed.signal = MakeSignal(parts.value, m_rate, m_frames);
+            parsed.kind = ScheduledInput::CHANGE_STREAM;
+            StreamSignal made = MakeSignal(parts.value, m_rate, m_frames);
+            parsed.signal = std::move(made.signal);
+            outside = StreamOutsideOfPin(pin, made.low, made.high);
         } else if (pin.datatype == DT_FLOAT) {
             parsed.value = ParseSample(parts.value);
+            outside = OutsideOfPin(pin, parsed.value);
         } else {
-            parsed.kind = InputChange::CHANGE_ENTRY;
+            parsed.kind = ScheduledInput::CHANGE_ENTRY;
             parsed.entry = ParseEntry(pin, parts.value);
+            outside = OutsideOfList(pin, parsed.entry);
         }
         return parsed;
     });
+}
+
+void Session::AddAutomation(const std::string& text, bool stream) {
+    std::optional<std::string> outside;
+    ScheduledInput change = ParseChange(text, stream, outside);
+    const bool repeated =
+        std::any_of(m_changes.begin(), m_changes.end(), [&](const ScheduledInput& other) {
+            return other.module == change.module && other.pin == change.pin &&
+                   other.clock == change.clock;
+        });
+    if (repeated) {
+        throw UsageError(fmt::format("{} '{}': {} already changes at sample {}",
+                                     stream ? "stream" : "set", text,
+                                     QualifiedPinName(change.module, change.pin), change.clock));
+    }
+    if (outside) {
+        fmt::print(stderr, "qxhost: warning: {} '{}': {}; taken as it is\n",
+                   stream ? "stream" : "set", text, *outside);
+    }
     m_changes.push_back(std::move(change));
 }
 
@@ -262,7 +305,7 @@ Probe Session::MakeProbe(const std::string& text, const std::string& context,
         if (pin.datatype != DT_FLOAT || (output_only && pin.direction != DIR_OUT)) {
             throw UsageError(text + " is not a float " + (output_only ? "output" : "pin"));
         }
-        return {ref.module, pin.index, PinLabel(ref.module, pin.index)};
+        return {ref.module, pin.index, QualifiedPinName(ref.module, pin.index)};
     });
 }
 
@@ -275,7 +318,7 @@ void Session::ChooseProbes(const SceneText& scene) {
         for (size_t module = 0; module < ModuleCount(); ++module) {
             for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
                 if (pin.direction == DIR_OUT && pin.datatype == DT_FLOAT) {
-                    m_channels.push_back({module, pin.index, PinLabel(module, pin.index)});
+                    m_channels.push_back({module, pin.index, QualifiedPinName(module, pin.index)});
                 }
             }
         }
@@ -289,7 +332,7 @@ void Session::ChooseProbes(const SceneText& scene) {
     for (size_t module = 0; module < ModuleCount(); ++module) {
         for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
             if (pin.direction == DIR_IN && pin.datatype == DT_FLOAT) {
-                m_plot_probes.push_back({module, pin.index, PinLabel(module, pin.index)});
+                m_plot_probes.push_back({module, pin.index, QualifiedPinName(module, pin.index)});
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "qxhost/Host.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +25,7 @@ struct Probe {
 };
 
 // A change of an input that the render queues at `clock`.
-struct InputChange {
+struct ScheduledInput {
     enum Kind { CHANGE_VALUE, CHANGE_ENTRY, CHANGE_STREAM };
     size_t module = 0;
     int32_t pin = 0;
@@ -48,7 +49,7 @@ public:
     size_t ModuleCount() const { return m_names.size(); }
 
     // Each unpatched input's start value at clock 0, then the scene's automation.
-    const std::vector<InputChange>& Changes() const { return m_changes; }
+    const std::vector<ScheduledInput>& Changes() const { return m_changes; }
     const std::vector<Probe>& Channels() const { return m_channels; }
     const std::vector<Probe>& PlotProbes() const { return m_plot_probes; }
 
@@ -56,17 +57,24 @@ public:
     int32_t Block() const { return m_block; }
     uint64_t Frames() const { return m_frames; }
 
-    std::string PinLabel(size_t module, int32_t pin) const;
+    std::string QualifiedPinName(size_t module, int32_t pin) const;
 
-private:
+    // The change that a "PIN=VALUE[@TIME]" text (a "PIN=SIGNAL[@TIME]" one when `stream`) asks
+    // for, checked as the scene's own automation is; `outside` tells why a value lies outside
+    // the pin's range or list, when it does. Throws UsageError.
+    ScheduledInput ParseChange(const std::string& text, bool stream,
+                               std::optional<std::string>& outside) const;
+
+    // The pin a "PIN" text names ("MODULE.PIN" in a patch); throws UsageError.
     struct PinRef {
         size_t module = 0;
         const qxhost::PinInfo* pin = nullptr;
     };
+    PinRef ResolvePin(const std::string& text) const;
 
+private:
     void CheckSettings(const SceneText& scene);
     void Load(const SceneText& scene);
-    PinRef ResolvePin(const std::string& text) const;
     void Connect(const ConnectionText& connection);
     void AddAutomation(const std::string& text, bool stream);
     void AddStartValues();
@@ -81,7 +89,7 @@ private:
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_positions; // module name -> index in m_names
     std::vector<std::vector<bool>> m_patched_inputs;     // per module, per pin
-    std::vector<InputChange> m_changes;
+    std::vector<ScheduledInput> m_changes;
     std::vector<Probe> m_channels;
     std::vector<Probe> m_plot_probes;
 };

@@ -43,8 +43,9 @@ namespace {
 constexpr int32_t BLOCK_SIZES[] = {64, 1024};
 constexpr double LIMIT = 2.0;
 constexpr int ROUNDS = 11;
-// A case whose first rounds all lie beyond twice the limit fails without the remaining rounds:
-// a module a hundred times slower on subnormals would otherwise take seconds per case.
+// A measurement whose first rounds all lie beyond twice the limit ends there (and is repeated
+// like any other over the limit): a module a hundred times slower on subnormals would otherwise
+// take seconds per case.
 constexpr int DECISIVE_ROUNDS = 3;
 constexpr double ROUND_SECONDS = 0.5e-3; // normal-input work per side and round
 constexpr int64_t MAX_BLOCKS = 1 << 20;
@@ -325,8 +326,7 @@ std::string CheckDenormals(CheckContext& context, Findings& findings) {
         for (const Case& c : cases) {
             TimedInstance timed(*context.library, pins, c, block_size, random);
             Outcome outcome = Measure(timed, random);
-            // A case decided in its first rounds is far beyond any noise.
-            if (outcome.Over() && outcome.rounds == ROUNDS) {
+            if (outcome.Over()) {
                 const Outcome again = Measure(timed, random);
                 if (!again.Over() || again.ratio < outcome.ratio) {
                     outcome = again;

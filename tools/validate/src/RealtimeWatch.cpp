@@ -17,13 +17,15 @@ constexpr size_t KEPT_CALLS = 16;
 ForbiddenCall s_calls[KEPT_CALLS];
 std::atomic<size_t> s_count{0};
 thread_local bool t_watching = false;
+thread_local bool t_host_code_too = false;
 thread_local bool t_recording = false; // a hook called while recording is not the plug-in's
 thread_local AudioOperation t_operation;
 
 } // namespace
 
-WatchScope::WatchScope(AudioOperation operation) {
+WatchScope::WatchScope(AudioOperation operation, bool host_code_too) {
     t_operation = operation;
+    t_host_code_too = host_code_too;
     t_watching = true;
 }
 
@@ -32,7 +34,7 @@ WatchScope::~WatchScope() {
 }
 
 void RecordForbiddenCall(const char* function, void* caller) {
-    if (!t_watching || t_recording || IsHostCode(caller)) {
+    if (!t_watching || t_recording || (!t_host_code_too && IsHostCode(caller))) {
         return;
     }
     t_recording = true;

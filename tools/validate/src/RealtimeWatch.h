@@ -36,10 +36,12 @@ bool CanWatchCalls();
 // loaded library); natively nothing is needed.
 void WatchLibrary(ModuleEntryProc entry);
 
-// Records the calls made on this thread while it is open. Scopes do not nest.
+// Records the calls made on this thread while it is open. Scopes do not nest. The plug-in's calls
+// only, unless `host_code_too`: then the executable's own calls count as well, for a host that
+// proves its whole audio callback (qxhost play).
 class WatchScope {
 public:
-    explicit WatchScope(AudioOperation operation);
+    explicit WatchScope(AudioOperation operation, bool host_code_too = false);
     ~WatchScope();
     WatchScope(const WatchScope&) = delete;
     WatchScope& operator=(const WatchScope&) = delete;
@@ -52,7 +54,8 @@ std::vector<ForbiddenCall> TakeForbiddenCalls(size_t& total);
 std::string Backtrace(const ForbiddenCall& call);
 
 // For the platform's hooks: records `function` when a scope is open on this thread and the call
-// came from outside the validator's own code (`caller`: the hook's return address).
+// came from outside the executable's own code, or from anywhere when the scope watches the host
+// code too (`caller`: the hook's return address).
 void RecordForbiddenCall(const char* function, void* caller);
 
 } // namespace qxvalidate

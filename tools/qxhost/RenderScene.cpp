@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "RenderScene.h"
 
 #include "Errors.h"
 #include "Interrupt.h"
@@ -7,8 +7,8 @@
 #include "Progress.h"
 #include "Render.h"
 #include "Session.h"
+#include "SoundFile.h"
 #include "Summary.h"
-#include "WavFile.h"
 
 #include <fmt/format.h>
 
@@ -37,9 +37,9 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     Session session(scene);
     // Every sink is made, and every request checked, before the first block runs.
     std::vector<std::unique_ptr<BlockSink>> sinks;
-    if (outputs.wav) {
-        sinks.push_back(
-            MakeWavWriter(*outputs.wav, session.Channels(), session.Rate(), session.Frames()));
+    if (outputs.sound) {
+        sinks.push_back(MakeSoundWriter(*outputs.sound, session.Channels(), session.Rate(),
+                                        session.Frames(), outputs.depth));
     }
     if (outputs.plot) {
         sinks.push_back(MakePlotter({*outputs.plot, outputs.plot_title, session.PlotProbes(),
@@ -57,13 +57,15 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     if (const int signal = StopSignal()) {
         throw Stopped(signal); // the sinks go, and their temporary files with them
     }
-    outcome.wav = outputs.wav;
+    outcome.sound = outputs.sound;
     outcome.plot = outputs.plot;
-    const nlohmann::ordered_json summary = SummaryJson(session, outcome);
+    const RenderSummary summary = Summarize(session, outcome);
+    // With the sound on standard output, the summary goes to standard error.
+    FILE* stream = outputs.sound == "-" ? stderr : stdout;
     if (outputs.json) {
-        fmt::print("{}\n", summary.dump(2));
+        fmt::print(stream, "{}\n", SummaryJson(summary).dump(2));
     } else {
-        fmt::print("{}", SummaryText(summary));
+        fmt::print(stream, "{}", SummaryText(summary));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "Automation.h"
+#include "NumberText.h"
 
 #include "Errors.h"
 
@@ -7,24 +7,7 @@
 
 namespace qxcli {
 
-AutomationParts SplitAutomation(const std::string& text) {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
-        throw UsageError("'" + text + "' is not PIN=VALUE[@TIME]");
-    }
-    AutomationParts parts{text.substr(0, equals), text.substr(equals + 1), std::nullopt};
-    const size_t at = parts.value.rfind('@');
-    if (at != std::string::npos) {
-        parts.time = parts.value.substr(at + 1);
-        parts.value.erase(at);
-        if (parts.value.empty() || parts.time->empty()) {
-            throw UsageError("'" + text + "' is not PIN=VALUE[@TIME]");
-        }
-    }
-    return parts;
-}
-
-double ParseNumber(const std::string& text) {
+double ParseDecimal(const std::string& text) {
     // from_chars reads the same in every locale but takes no leading '+'.
     const char* first = text.data();
     const char* last = first + text.size();
@@ -40,7 +23,7 @@ double ParseNumber(const std::string& text) {
 }
 
 float ParseSample(const std::string& text) {
-    return static_cast<float>(ParseNumber(text));
+    return static_cast<float>(ParseDecimal(text));
 }
 
 int64_t ParseInteger(const std::string& text, int64_t minimum) {
@@ -78,7 +61,7 @@ uint64_t ParseTime(const std::string& text, double rate) {
     }
     double value = 0.0;
     try {
-        value = ParseNumber(number);
+        value = ParseDecimal(number);
     } catch (const UsageError&) {
         throw UsageError("'" + text + "' is not a time (samples, or a number with ms or s)");
     }

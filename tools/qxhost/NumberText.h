@@ -1,23 +1,13 @@
-// The texts of input automation: "PIN=VALUE[@TIME]", numbers, times and time windows.
+// Numbers, times and time windows as the command line and patch files write them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace qxcli {
 
-struct AutomationParts {
-    std::string pin;                 // before the first '='
-    std::string value;               // after it, up to a final "@TIME"
-    std::optional<std::string> time; // after the last '@'
-};
-
-// Splits "PIN=VALUE[@TIME]"; throws UsageError when the '=' or a part is missing.
-AutomationParts SplitAutomation(const std::string& text);
-
 // A number as written: "0.25", "-3", "1e-3", "nan". Throws UsageError naming `text`.
-double ParseNumber(const std::string& text);
+double ParseDecimal(const std::string& text);
 
 // A sample value in the modules' scale (1.0 stands for 10 V).
 float ParseSample(const std::string& text);

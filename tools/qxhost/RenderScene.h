@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Scene.h"
+#include "SimpleWav.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +10,8 @@
 namespace qxcli {
 
 struct OutputRequest {
-    std::optional<std::string> wav;
+    std::optional<std::string> sound; // -o: a file, or "-" for standard output
+    std::optional<BitDepth> depth;    // absent: the format's default
     std::optional<std::string> plot;
     std::optional<std::string> plot_window; // "START:LENGTH"; absent: the whole render
     std::string plot_title;
