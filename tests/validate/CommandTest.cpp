@@ -90,6 +90,23 @@ TEST(CommandTest, ExitsWithOneWhenACheckFails) {
     EXPECT_THAT(run.output, HasSubstr("1 checks: 0 passed, 1 failed"));
 }
 
+TEST(CommandTest, CrashIsAFailedCheckInEveryReport) {
+    const std::string json = REPORT_DIR "/crash.json";
+    const std::string junit = REPORT_DIR "/crash.xml";
+    const CommandRun run = RunValidate({VALIDATE_FIXTURE_NULL_PIN_FILE, "--seed", "5", "--check",
+                                        "pin-*", "--json", json, "--junit", junit});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.output, HasSubstr("PASS pin-records"));
+    EXPECT_THAT(run.output, HasSubstr("FAIL pin-counts"));
+    EXPECT_THAT(run.output, HasSubstr("2 checks: 1 passed, 1 failed"));
+    EXPECT_THAT(ReadFile(junit), HasSubstr("tests=\"2\" failures=\"1\""));
+    EXPECT_THAT(ReadFile(junit), HasSubstr("seen: its process died of "));
+    const nlohmann::json document = nlohmann::json::parse(ReadFile(json));
+    EXPECT_EQ(document["checks"][1]["name"], "pin-counts");
+    EXPECT_THAT(document["checks"][1]["seen"][0].get<std::string>(),
+                HasSubstr("during the module's process call"));
+}
+
 TEST(CommandTest, ExitsWithOneWhenThePluginDoesNotLoad) {
     const CommandRun run = RunValidate({MISSING_PLUGIN_FILE});
     EXPECT_EQ(run.exit_code, 1);
