@@ -74,6 +74,7 @@ const ModuleCase MODULE_CASES[] = {
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fputc called during process"},
     {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
      "free called during request 7, the event at sample "},
+    {"block_hoard", VALIDATE_FIXTURE_BLOCK_HOARD_FILE, "realtime", "malloc called during process"},
 #elif !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime owns the heap and lock functions: that build watches no calls.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
@@ -83,6 +84,9 @@ const ModuleCase MODULE_CASES[] = {
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fprintf called during process"},
     {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
      "operator delete[] called during request 7, the event at sample "},
+    // Freed at Close, so that no heap measurement sees it: only the audio path's watch does.
+    {"block_hoard", VALIDATE_FIXTURE_BLOCK_HOARD_FILE, "realtime",
+     "operator new called during process"},
 #endif
 };
 
