@@ -6,6 +6,7 @@
 #include "qxhost/Sentinel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace qxhost {
@@ -204,7 +205,19 @@ void Instance::Implementation::CallProcess(int32_t offset, int32_t frames, bool 
     if (checked) {
         PrepareOutputs();
     }
-    {
+    if (CallRecord* record = call_record) {
+        record->frames = frames;
+        record->offset = offset;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            CallScope scope(*this, CALL_PROCESS);
+            descriptor->process(descriptor, offset, frames);
+        }
+        record->process_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+        record->samples += std::max(frames, 0);
+    } else {
         CallScope scope(*this, CALL_PROCESS);
         descriptor->process(descriptor, offset, frames);
     }

@@ -66,6 +66,11 @@ bool IsHostOpcode(int32_t opcode, int revision) {
 } // namespace
 
 thread_local Instance::Implementation* Instance::Implementation::called = nullptr;
+CallRecord* Instance::Implementation::call_record = nullptr;
+
+void RecordCallsInto(CallRecord* record) {
+    Instance::Implementation::call_record = record;
+}
 
 intptr_t QX_CALL Instance::Implementation::Callback(ModuleDescriptor* descriptor, int32_t opcode,
                                                     int32_t index, int32_t value, void* ptr,

@@ -119,6 +119,11 @@ void Instance::Implementation::GiveBuffers() {
 int32_t Instance::Implementation::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                            float opt) {
     ModuleDescriptor* called = descriptor;
+    if (opcode == DISPATCH_SAMPLE_RATE) {
+        told_sample_rate = opt;
+    } else if (opcode == DISPATCH_BLOCK_SIZE) {
+        told_block_size = value;
+    }
     int32_t answer;
     {
         CallScope scope(*this, opcode);

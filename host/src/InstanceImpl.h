@@ -13,6 +13,7 @@
 // runs, so that a block walks no tree and allocates nothing.
 #pragma once
 
+#include "qxhost/CallRecord.h"
 #include "qxhost/Host.h"
 
 #include <array>
@@ -77,6 +78,8 @@ struct Instance::Implementation {
 
     // The instance whose module the host is calling on this thread.
     static thread_local Implementation* called;
+    // Where every call is noted (RecordCallsInto), or null.
+    static CallRecord* call_record;
 
     // Marks this instance as the one being called, for `call`, until the scope ends. Inline:
     // every block passes through one.
@@ -86,8 +89,20 @@ struct Instance::Implementation {
             : m_previous(called), m_previous_call(instance.call) {
             called = &instance;
             instance.call = call;
+            if (CallRecord* record = call_record) {
+                record->call = call;
+                record->inside = 1;
+                ++record->started;
+                record->clock = instance.clock;
+                record->block_size = instance.told_block_size;
+                record->sample_rate = instance.told_sample_rate;
+                record->blocks = instance.blocks_processed;
+            }
         }
         ~CallScope() {
+            if (CallRecord* record = call_record) {
+                record->inside = 0;
+            }
             called->call = m_previous_call;
             called = m_previous;
         }
@@ -164,6 +179,9 @@ struct Instance::Implementation {
     int32_t block_offset = 0;  // its element in every buffer
     int32_t block_frames = 0;
     int32_t last_end = 0; // element after the last sample the last processed block wrote
+    // The sample rate and block size the module was last told (requests 2 and 3).
+    float told_sample_rate = 0.0f;
+    int32_t told_block_size = 0;
     int64_t blocks_processed = 0;
     int64_t blocks_skipped = 0;
     std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 using qxvalidate::CheckResult;
@@ -45,6 +46,25 @@ const ModuleCase MODULE_CASES[] = {
     {"partition", VALIDATE_FIXTURE_PARTITION_FILE, "sample-accuracy", "in single samples"},
     {"denormal", VALIDATE_FIXTURE_DENORMAL_FILE, "denormals",
      "times as long as normal ones (limit 2; median of "},
+    {"writes_input", VALIDATE_FIXTURE_WRITES_INPUT_FILE, "inputs-untouched",
+     "after the process call; the host wrote"},
+    {"stale_rate", VALIDATE_FIXTURE_STALE_RATE_FILE, "rate-change",
+     "from the instance opened anew at"},
+    {"rate_leak", VALIDATE_FIXTURE_RATE_LEAK_FILE, "rate-change",
+     "memory allocated at an Open is not freed at the next one"},
+    {"long_block", VALIDATE_FIXTURE_LONG_BLOCK_FILE, "long-blocks", "in longer blocks"},
+    {"input_status", VALIDATE_FIXTURE_INPUT_STATUS_FILE, "statuses",
+     "on pin 0 \"In\", which is not an output"},
+    {"early_status", VALIDATE_FIXTURE_EARLY_STATUS_FILE, "statuses",
+     "1000 samples before the first sample of the block being processed"},
+    // Dishonest statuses are warned of (below), not failed.
+    {"dishonest", VALIDATE_FIXTURE_DISHONEST_FILE, "", ""},
+#if !defined(__SANITIZE_ADDRESS__)
+    // Only a memory checker sees its read past a table (qxhost_validate_memcheck_*).
+    {"read_past", VALIDATE_FIXTURE_READ_PAST_FILE, "", ""},
+#endif
+    {"shared_state", VALIDATE_FIXTURE_SHARED_STATE_FILE, "determinism",
+     "from a second one run beside it"},
 #if defined(_WIN32)
     // The plug-in's imports of the C runtime and kernel32 are watched.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
@@ -54,6 +74,7 @@ const ModuleCase MODULE_CASES[] = {
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fputc called during process"},
     {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
      "free called during request 7, the event at sample "},
+    {"block_hoard", VALIDATE_FIXTURE_BLOCK_HOARD_FILE, "realtime", "malloc called during process"},
 #elif !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime owns the heap and lock functions: that build watches no calls.
     {"allocate", VALIDATE_FIXTURE_ALLOCATE_FILE, "realtime",
@@ -63,6 +84,9 @@ const ModuleCase MODULE_CASES[] = {
     {"print", VALIDATE_FIXTURE_PRINT_FILE, "realtime", "fprintf called during process"},
     {"event_allocate", VALIDATE_FIXTURE_EVENT_ALLOCATE_FILE, "realtime",
      "operator delete[] called during request 7, the event at sample "},
+    // Freed at Close, so that no heap measurement sees it: only the audio path's watch does.
+    {"block_hoard", VALIDATE_FIXTURE_BLOCK_HOARD_FILE, "realtime",
+     "operator new called during process"},
 #endif
 };
 
@@ -72,6 +96,7 @@ TEST_P(ModuleValidationTest, FailsExactlyTheCheckForItsFault) {
     const ModuleCase& c = GetParam();
     ValidationOptions options;
     options.seed = TEST_SEED;
+    options.in_process = CHECKS_IN_PROCESS;
     const ValidationReport report = ValidateIgnoringLeaks(c.path, options);
 
     ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
@@ -93,20 +118,74 @@ TEST(ValidateTest, ShippedPluginsPassUnderOtherSeedsToo) {
         for (const uint64_t seed : {1ull, 0xFEEDFACEull}) {
             ValidationOptions options;
             options.seed = seed;
-            options.checks = {"pin-counts", "buffers", "finite-output", "sample-accuracy", "sleep"};
+            options.checks = {"pin-counts",      "buffers",     "finite-output",
+                              "sample-accuracy", "sleep",       "inputs-untouched",
+                              "rate-change",     "long-blocks", "determinism"};
             const ValidationReport report = qxvalidate::Validate(path, options);
             EXPECT_TRUE(report.Passed()) << ReportText(report);
         }
     }
 }
 
-TEST(ValidateTest, SameSeedGivesTheSameReport) {
+TEST(ValidateTest, DishonestStatusesAreWarnedOf) {
+    ValidationOptions options;
+    options.seed = TEST_SEED;
+    options.checks = {"statuses"};
+    const ValidationReport dishonest =
+        qxvalidate::Validate(VALIDATE_FIXTURE_DISHONEST_FILE, options);
+    ASSERT_EQ(dishonest.checks.size(), 1u);
+    EXPECT_TRUE(dishonest.checks[0].passed);
+    EXPECT_THAT(dishonest.checks[0].warnings,
+                ::testing::Contains(HasSubstr("announced static at clock ")));
+    EXPECT_THAT(dishonest.checks[0].warnings,
+                ::testing::Contains(HasSubstr("never moved while announced streaming")));
+    const ValidationReport honest = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    EXPECT_THAT(honest.checks.at(0).warnings, ::testing::IsEmpty());
+}
+
+// Rounds after the first shuffle the checks and draw new seeds; the same seed repeats it all.
+TEST(ValidateTest, RandomisedRoundsShuffleAndReseedReproducibly) {
+    ValidationOptions options;
+    options.seed = 17;
+    options.checks = {"descriptor", "texts", "pin-records", "requests"};
+    options.repeat = 4;
+    options.randomise = true;
+    const ValidationReport report = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    ASSERT_EQ(report.checks.size(), 16u);
+    std::set<std::vector<std::string>> orders;
+    std::set<uint64_t> seeds;
+    for (size_t round = 0; round < 4; ++round) {
+        std::vector<std::string> order;
+        for (size_t i = 0; i < 4; ++i) {
+            const CheckResult& check = report.checks[round * 4 + i];
+            order.push_back(check.name);
+            EXPECT_EQ(check.seed, report.checks[round * 4].seed) << "one seed per round";
+        }
+        orders.insert(order);
+        seeds.insert(report.checks[round * 4].seed);
+    }
+    EXPECT_EQ(report.checks[0].seed, 17u);
+    EXPECT_GT(orders.size(), 1u);
+    EXPECT_EQ(seeds.size(), 4u);
+    const ValidationReport again = qxvalidate::Validate(VALIDATE_FIXTURE_HONEST_FILE, options);
+    for (size_t i = 0; i < report.checks.size(); ++i) {
+        EXPECT_EQ(again.checks[i].name, report.checks[i].name);
+        EXPECT_EQ(again.checks[i].seed, report.checks[i].seed);
+    }
+}
+
+TEST(ValidateTest, SameSeedGivesTheSameFindings) {
     ValidationOptions options;
     options.seed = 7;
     options.checks = {"sample-accuracy", "buffers"};
     const ValidationReport first = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
     const ValidationReport second = qxvalidate::Validate(VALIDATE_FIXTURE_PARTITION_FILE, options);
-    EXPECT_EQ(ReportText(first), ReportText(second));
+    ASSERT_EQ(first.checks.size(), 2u);
+    ASSERT_EQ(second.checks.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(first.checks[i].seen, second.checks[i].seen);
+        EXPECT_EQ(first.checks[i].samples, second.checks[i].samples);
+    }
     EXPECT_FALSE(first.Passed());
 }
 

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fmt/format.h>
+#include <qxvalidate/Validate.h>
 #include <qxvalidate/ValidateCommand.h>
 
 namespace qxcli {
@@ -292,6 +293,9 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int Main(int argc, char** argv) {
+    if (const std::optional<int> code = qxvalidate::RunIsolatedCheckIfAsked(argc, argv)) {
+        return *code; // a check the validator runs in a process of its own (Windows)
+    }
     try {
         return Run(argc, argv);
     } catch (const Stopped& stopped) {

@@ -19,6 +19,12 @@ void Findings::Add(std::string text) {
     ++m_count;
 }
 
+void Findings::Warn(std::string text) {
+    if (m_warnings.size() < KEPT_FINDINGS) {
+        m_warnings.push_back(std::move(text));
+    }
+}
+
 std::vector<std::string> Findings::List() const {
     std::vector<std::string> list = m_seen;
     if (m_count > m_seen.size()) {

@@ -23,10 +23,14 @@ public:
     void Add(std::string text);
     bool Empty() const { return m_count == 0; }
     std::vector<std::string> List() const;
+    // Something a host would rather not see that breaks no rule: reported, not failed.
+    void Warn(std::string text);
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
 
 private:
     std::vector<std::string> m_seen;
     size_t m_count = 0;
+    std::vector<std::string> m_warnings; // the first few
 };
 
 // Runs the check; answers a line on what it covered.
@@ -44,6 +48,14 @@ std::string CheckSleep(CheckContext& context, Findings& findings);
 std::string CheckInstances(CheckContext& context, Findings& findings);
 std::string CheckReload(CheckContext& context, Findings& findings);
 std::string CheckRealtime(CheckContext& context, Findings& findings);
+std::string CheckInputsUntouched(CheckContext& context, Findings& findings);
+std::string CheckRateChange(CheckContext& context, Findings& findings);
+std::string CheckLongBlocks(CheckContext& context, Findings& findings);
+std::string CheckDeterminism(CheckContext& context, Findings& findings);
+std::string CheckStatuses(CheckContext& context, Findings& findings);
+
+// The sample rates the checks that depend on the rate cover, a fractional one among them.
+const std::vector<float>& SampleRateGrid();
 std::string CheckDenormals(CheckContext& context, Findings& findings);
 
 // 'pin 3 "Left"'.

@@ -28,34 +28,57 @@ std::string Escaped(const std::string& text) {
     return escaped;
 }
 
-} // namespace
-
-void WriteJunit(const ValidationReport& report, std::ostream& out) {
+void WriteSuite(const ValidationReport& report, std::ostream& out) {
     size_t failures = 0;
     for (const CheckResult& check : report.checks) {
         failures += check.passed ? 0 : 1;
     }
     const std::string suite = "validate " + report.plugin_path;
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites>\n"
-        << "  <testsuite name=\"" << Escaped(suite) << "\" tests=\"" << report.checks.size()
+    out << "  <testsuite name=\"" << Escaped(suite) << "\" tests=\"" << report.checks.size()
         << "\" failures=\"" << failures << "\">\n"
         << "    <properties><property name=\"seed\" value=\"" << report.seed
         << "\"/></properties>\n";
     for (const CheckResult& check : report.checks) {
-        out << "    <testcase classname=\"validate\" name=\"" << Escaped(check.name) << "\"";
-        if (check.passed) {
+        out << "    <testcase classname=\"validate\" name=\"" << Escaped(check.name) << "\" time=\""
+            << check.seconds << "\"";
+        if (check.passed && check.warnings.empty()) {
             out << "/>\n";
             continue;
         }
-        out << ">\n      <failure message=\"" << Escaped(check.summary) << "\">";
+        out << ">\n";
+        if (!check.warnings.empty()) {
+            out << "      <system-out>";
+            for (const std::string& warning : check.warnings) {
+                out << Escaped("warning: " + warning) << "\n";
+            }
+            out << "</system-out>\n";
+        }
+        if (check.passed) {
+            out << "    </testcase>\n";
+            continue;
+        }
+        out << "      <failure message=\"" << Escaped(check.summary) << "\">";
         for (const std::string& seen : check.seen) {
             out << Escaped("seen: " + seen) << "\n";
         }
-        out << Escaped("reproduce: " + report.ReproduceCommand(check.name))
+        out << Escaped("reproduce: " + report.ReproduceCommand(check))
             << "</failure>\n    </testcase>\n";
     }
-    out << "  </testsuite>\n</testsuites>\n";
+    out << "  </testsuite>\n";
+}
+
+} // namespace
+
+void WriteJunit(const ValidationReport& report, std::ostream& out) {
+    WriteJunit(std::vector<ValidationReport>{report}, out);
+}
+
+void WriteJunit(const std::vector<ValidationReport>& reports, std::ostream& out) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    for (const ValidationReport& report : reports) {
+        WriteSuite(report, out);
+    }
+    out << "</testsuites>\n";
 }
 
 } // namespace qxvalidate

@@ -2,7 +2,9 @@
 
 #include "qxhost/Sentinel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qxvalidate {
 namespace {
@@ -13,16 +15,23 @@ qxhost::InstanceOptions InstanceOptionsOf(const SessionOptions& options) {
     instance.block_size = options.block_size;
     instance.host_pin_count = options.host_pin_count;
     instance.checking = qxhost::Checking::FULL;
-    instance.buffer_capacity = 2 * options.block_size;
+    instance.block_size = std::max(options.block_size, options.longest_block);
+    instance.buffer_capacity =
+        options.buffer_capacity > 0 ? options.buffer_capacity : 2 * instance.block_size;
     instance.honour_sleep = options.honour_sleep;
     instance.start_clock = options.start_clock;
+    instance.kept_requests = options.kept_requests;
     return instance;
 }
 
 } // namespace
 
 ModuleSession::ModuleSession(qxhost::PluginLibrary& library, const SessionOptions& options)
-    : m_instance(library, InstanceOptionsOf(options)) {
+    : m_instance(library, InstanceOptionsOf(options)), m_watch_inputs(options.watch_inputs) {
+    if (options.longest_block > options.block_size) {
+        // The host runs longer blocks than it announced.
+        Request(DISPATCH_BLOCK_SIZE, 0, options.block_size);
+    }
     for (const qxhost::PinInfo& pin : m_instance.Info().pins) {
         m_pins.push_back(pin.record);
         if (pin.datatype == DT_FLOAT && pin.direction == DIR_OUT) {
@@ -37,10 +46,40 @@ int32_t ModuleSession::Request(int32_t opcode, int32_t index, int32_t value, voi
 
 void ModuleSession::SetValue(int32_t pin, float value, uint32_t clock) {
     m_instance.SetValue(pin, value, clock);
+    if (m_watch_inputs) {
+        m_feeds[pin].push_back({clock, value, {}});
+    }
 }
 
 void ModuleSession::SetStream(int32_t pin, qxhost::Signal signal, uint32_t clock) {
+    if (m_watch_inputs) {
+        m_feeds[pin].push_back({clock, 0.0f, signal});
+    }
     m_instance.SetStream(pin, std::move(signal), clock);
+}
+
+void ModuleSession::CheckInputs(uint32_t start, int32_t frames, int32_t offset) {
+    for (const auto& [pin, feeds] : m_feeds) {
+        const float* buffer = m_instance.Buffer(pin) + offset;
+        for (int32_t i = 0; i < frames; ++i) {
+            const uint32_t clock = start + static_cast<uint32_t>(i);
+            // The feed in effect: the last one given that starts at or before the sample.
+            const Feed* feed = nullptr;
+            for (const Feed& candidate : feeds) {
+                if (candidate.from <= clock && (!feed || candidate.from >= feed->from)) {
+                    feed = &candidate;
+                }
+            }
+            float written = feed ? feed->value : 0.0f;
+            if (feed && feed->signal) {
+                feed->signal(clock, &written, 1);
+            }
+            if (std::memcmp(&written, &buffer[i], sizeof written) != 0) {
+                m_input_faults.push_back({pin, clock, written, buffer[i]});
+                break;
+            }
+        }
+    }
 }
 
 void ModuleSession::SetChoice(int32_t pin, int32_t entry, uint32_t clock) {
@@ -68,6 +107,9 @@ void ModuleSession::RunBlock(int32_t frames, int32_t offset) {
                             fault.pin, fault.index, start, offset, frames, 0.0f});
     }
     const bool processed = m_instance.BlocksSkipped() == skipped;
+    if (m_watch_inputs && processed) {
+        CheckInputs(start, frames, offset);
+    }
     for (auto& [pin, history] : m_history) {
         const float* buffer = m_instance.Buffer(pin);
         // A skipped block's buffer holds the held sample all through; a processed one holds

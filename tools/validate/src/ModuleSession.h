@@ -8,6 +8,7 @@
 #include "qxhost/Host.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -20,6 +21,17 @@ struct SessionOptions {
     std::optional<int32_t> host_pin_count; // default: the number of described pins
     bool honour_sleep = false; // true: skip a sleeping module and hold its outputs, as a host does
     uint32_t start_clock = 0;
+    // Compare every host-fed input's buffer after each block with what the host wrote there
+    // (InputFaults).
+    bool watch_inputs = false;
+    // Buffers for blocks this long; 0: twice the block size, so that a block can be placed
+    // anywhere in them.
+    int32_t buffer_capacity = 0;
+    // Blocks up to this long (at least the block size the module is told); 0: the block size.
+    int32_t longest_block = 0;
+    // Requests of each opcode the host keeps (qxhost::InstanceOptions::kept_requests): fewer
+    // for a check that measures the heap while the module chatters.
+    size_t kept_requests = std::numeric_limits<size_t>::max();
 };
 
 // An output sample the module got wrong in one block.
@@ -32,6 +44,14 @@ struct OutputFault {
     int32_t offset = 0; // the block's bufferOffset
     int32_t frames = 0; // the block's length
     float value = 0.0f; // NOT_FINITE: the sample
+};
+
+// A sample of a host-fed input that no longer holds what the host wrote, after a process call.
+struct InputFault {
+    int32_t pin = 0;
+    uint32_t clock = 0;
+    float written = 0.0f; // by the host
+    float found = 0.0f;   // after the process call
 };
 
 class ModuleSession {
@@ -74,11 +94,25 @@ public:
         return m_instance.RequestFaults();
     }
     int64_t BlocksSkipped() const { return m_instance.BlocksSkipped(); }
+    // With watch_inputs: the input samples found changed, the first of each block and pin.
+    const std::vector<InputFault>& InputFaults() const { return m_input_faults; }
     // The clocks from which the module slept: the end of each block in which it asked to.
     const std::vector<uint32_t>& SleepStarts() const { return m_sleep_starts; }
 
 private:
+    // What the host feeds an input from a clock on: a constant, or a signal.
+    struct Feed {
+        uint32_t from = 0;
+        float value = 0.0f;
+        qxhost::Signal signal;
+    };
+
+    void CheckInputs(uint32_t start, int32_t frames, int32_t offset);
+
     qxhost::Instance m_instance;
+    bool m_watch_inputs = false;
+    std::map<int32_t, std::vector<Feed>> m_feeds; // by pin, in the order given
+    std::vector<InputFault> m_input_faults;
     std::vector<PinProperties> m_pins;
     size_t m_buffer_faults_seen = 0; // core faults already turned into OutputFaults
     size_t m_not_finite = 0;

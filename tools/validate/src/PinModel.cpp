@@ -176,4 +176,29 @@ void ChangeOneInput(ModuleSession& session, const std::vector<PinModel>& pins, R
     }
 }
 
+std::vector<InputChange> MakeSchedule(Random& random, uint32_t start, uint32_t span, int count,
+                                      int32_t block_size) {
+    std::vector<InputChange> changes;
+    for (int i = 0; i < count; ++i) {
+        uint32_t clock = start + random.Below(span);
+        if (!changes.empty() && random.OneIn(5)) {
+            clock = changes.back().clock; // equal time stamps
+        } else if (random.OneIn(4)) {
+            clock -= (clock - start) % static_cast<uint32_t>(block_size); // at a block's end
+        }
+        changes.push_back({clock, random.Next()});
+    }
+    return changes;
+}
+
+void Replay(ModuleSession& session, const std::vector<PinModel>& pins, uint64_t seed,
+            const std::vector<InputChange>& changes, bool streams) {
+    Random initial(seed, "inputs");
+    SetAllInputs(session, pins, initial, session.Clock(), streams);
+    for (const InputChange& change : changes) {
+        Random pick(change.seed, "change");
+        ChangeOneInput(session, pins, pick, change.clock);
+    }
+}
+
 } // namespace qxvalidate

@@ -53,4 +53,19 @@ void SetAllInputs(ModuleSession& session, const std::vector<PinModel>& pins, Ran
 void ChangeOneInput(ModuleSession& session, const std::vector<PinModel>& pins, Random& random,
                     uint32_t clock);
 
+// A change of one input at one clock; the schedule is replayed identically in every session.
+struct InputChange {
+    uint32_t clock;
+    uint64_t seed; // picks the input and its value
+};
+
+// `count` changes within `span` samples from `start`, some at equal clocks and some at the end
+// of a block of `block_size`.
+std::vector<InputChange> MakeSchedule(Random& random, uint32_t start, uint32_t span, int count,
+                                      int32_t block_size);
+// Gives every input a value (or a stream, with `streams`) from the session's clock on, all
+// drawn from `seed`, then queues the changes.
+void Replay(ModuleSession& session, const std::vector<PinModel>& pins, uint64_t seed,
+            const std::vector<InputChange>& changes, bool streams = false);
+
 } // namespace qxvalidate

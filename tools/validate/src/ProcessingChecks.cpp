@@ -9,7 +9,6 @@
 namespace qxvalidate {
 namespace {
 
-const float SAMPLE_RATES[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 1234.5f};
 const int32_t BLOCK_SIZES[] = {1, 2, 17, 64, 256, 1000, 1024, 1536, 4096};
 constexpr int RANDOM_BLOCK_SIZES = 3;
 constexpr int32_t LARGEST_RANDOM_BLOCK_SIZE = 6000;
@@ -46,7 +45,7 @@ int Sweep(CheckContext& context, const char* stream, bool (*wanted)(OutputFault:
         sizes.push_back(random.Between(1, LARGEST_RANDOM_BLOCK_SIZE));
     }
     int settings = 0;
-    for (const float rate : SAMPLE_RATES) {
+    for (const float rate : SampleRateGrid()) {
         for (const int32_t size : sizes) {
             SessionOptions options;
             options.sample_rate = rate;
@@ -83,12 +82,18 @@ int Sweep(CheckContext& context, const char* stream, bool (*wanted)(OutputFault:
 
 } // namespace
 
+const std::vector<float>& SampleRateGrid() {
+    static const std::vector<float> rates = {8000.0f,  22050.0f,  44100.0f, 48000.0f,
+                                             96000.0f, 192000.0f, 1234.5f};
+    return rates;
+}
+
 std::string CheckBuffers(CheckContext& context, Findings& findings) {
     const int settings = Sweep(
         context, "buffers", [](OutputFault::Kind kind) { return kind != OutputFault::NOT_FINITE; },
         findings);
-    return std::to_string(settings) + " settings of 7 sample rates and " +
-           std::to_string(std::size(BLOCK_SIZES) + RANDOM_BLOCK_SIZES) +
+    return std::to_string(settings) + " settings of " + std::to_string(SampleRateGrid().size()) +
+           " sample rates and " + std::to_string(std::size(BLOCK_SIZES) + RANDOM_BLOCK_SIZES) +
            " block sizes, blocks at offsets";
 }
 

@@ -19,37 +19,6 @@ constexpr int32_t SLEEP_BLOCK_SIZE = 128;
 constexpr int32_t SLEEP_BLOCKS = 120;
 constexpr int SLEEP_CHANGES = 14;
 
-// A change of one input at one clock; the schedule is replayed identically in every session.
-struct InputChange {
-    uint32_t clock;
-    uint64_t seed; // picks the input and its value
-};
-
-std::vector<InputChange> MakeSchedule(Random& random, uint32_t start, uint32_t span, int count,
-                                      int32_t block_size) {
-    std::vector<InputChange> changes;
-    for (int i = 0; i < count; ++i) {
-        uint32_t clock = start + random.Below(span);
-        if (!changes.empty() && random.OneIn(5)) {
-            clock = changes.back().clock; // equal time stamps
-        } else if (random.OneIn(4)) {
-            clock -= (clock - start) % static_cast<uint32_t>(block_size); // at a block's end
-        }
-        changes.push_back({clock, random.Next()});
-    }
-    return changes;
-}
-
-void Replay(ModuleSession& session, const std::vector<PinModel>& pins, uint64_t seed,
-            const std::vector<InputChange>& changes) {
-    Random initial(seed, "inputs");
-    SetAllInputs(session, pins, initial, session.Clock(), false);
-    for (const InputChange& change : changes) {
-        Random pick(change.seed, "change");
-        ChangeOneInput(session, pins, pick, change.clock);
-    }
-}
-
 // A way to cut `total` samples into blocks: the next block's frames and offset, given the
 // clock it starts at.
 struct Partition {

@@ -1,8 +1,14 @@
-// Runs the selected checks against one plug-in file.
+// Runs the selected checks against one plug-in file, each in a child process (Isolation.h) or
+// all in this one.
 #include "Checks.h"
+#include "Isolation.h"
 #include "ModuleSession.h"
+#include "Random.h"
 
 #include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 namespace qxvalidate {
@@ -42,10 +48,26 @@ const CheckEntry CHECKS[] = {
      "subnormal inputs take at most twice the time of normal ones, and the thread's "
      "floating-point control state is left as it was",
      CheckDenormals},
+    {"inputs-untouched", "every input sample the host wrote is still there after the block",
+     CheckInputsUntouched},
+    {"rate-change",
+     "opened again at a new sample rate and block size, as a fresh instance at those values, "
+     "at every rate, without the heap growing",
+     CheckRateChange},
+    {"long-blocks",
+     "blocks longer than the announced size give what the same samples in blocks of it give",
+     CheckLongBlocks},
+    {"determinism", "two instances side by side and two runs give the same bits", CheckDeterminism},
+    {"statuses",
+     "statuses go to outputs, stamped within the call that sends them; warns of an output that "
+     "moves while announced static or stands still all the while it is announced streaming",
+     CheckStatuses},
 };
 
+constexpr const char* LOAD = "load";
+
 std::string QuoteArgument(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"'\\$") == std::string::npos) {
+    if (!text.empty() && text.find_first_of(" \t\"'\\$*?") == std::string::npos) {
         return text;
     }
     std::string quoted = "'";
@@ -55,7 +77,189 @@ std::string QuoteArgument(const std::string& text) {
     return quoted + "'";
 }
 
+// Whether `name` matches `pattern`, where * stands for any run of characters and ? for one.
+bool Matches(const char* pattern, const char* name) {
+    if (*pattern == '*') {
+        return Matches(pattern + 1, name) || (*name && Matches(pattern, name + 1));
+    }
+    if (!*pattern) {
+        return !*name;
+    }
+    return *name && (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
+}
+
+std::vector<const CheckEntry*> SelectChecks(const ValidationOptions& options) {
+    const auto matching = [](const std::vector<std::string>& patterns, const CheckEntry& check) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+            return Matches(pattern.c_str(), check.name);
+        });
+    };
+    for (const auto* patterns : {&options.checks, &options.skip}) {
+        for (const std::string& pattern : *patterns) {
+            if (std::none_of(std::begin(CHECKS), std::end(CHECKS), [&](const CheckEntry& check) {
+                    return Matches(pattern.c_str(), check.name);
+                })) {
+                throw std::invalid_argument("no check is called '" + pattern + "'");
+            }
+        }
+    }
+    std::vector<const CheckEntry*> selected;
+    for (const CheckEntry& check : CHECKS) {
+        if ((options.checks.empty() || matching(options.checks, check)) &&
+            !matching(options.skip, check)) {
+            selected.push_back(&check);
+        }
+    }
+    return selected;
+}
+
+const CheckEntry* FindCheck(const std::string& name) {
+    for (const CheckEntry& check : CHECKS) {
+        if (name == check.name) {
+            return &check;
+        }
+    }
+    return nullptr;
+}
+
+// Stops the host core's noting of calls when the task ends, however it ends.
+class RecordingCalls {
+public:
+    explicit RecordingCalls(qxhost::CallRecord& calls) { qxhost::RecordCallsInto(&calls); }
+    ~RecordingCalls() { qxhost::RecordCallsInto(nullptr); }
+    RecordingCalls(const RecordingCalls&) = delete;
+    RecordingCalls& operator=(const RecordingCalls&) = delete;
+};
+
+nlohmann::json RunWork(const ChildTask& task) {
+    if (task.work == LOAD) {
+        qxhost::PluginLibrary library(task.path);
+        ModuleSession session(library, {});
+        ModuleProperties module = {};
+        std::string name;
+        if (session.Request(DISPATCH_GET_MODULE_PROPERTIES, 0, 0, &module) == 1 && module.name) {
+            name = module.name;
+        }
+        return {{"revision", session.Revision()}, {"module", name}};
+    }
+    const CheckEntry* check = FindCheck(task.work);
+    if (!check) {
+        throw std::invalid_argument("no check is called '" + task.work + "'");
+    }
+    CheckContext context;
+    context.path = task.path;
+    context.seed = task.seed;
+    context.library = std::make_unique<qxhost::PluginLibrary>(task.path);
+    Findings findings;
+    std::string covered;
+    try {
+        covered = check->function(context, findings);
+    } catch (const std::exception& error) {
+        findings.Add(std::string("the check could not go on: ") + error.what());
+    }
+    return {{"seen", findings.List()}, {"covered", covered}, {"warnings", findings.Warnings()}};
+}
+
+ChildOutcome Run(const ChildTask& task, const ValidationOptions& options) {
+    if (!options.in_process) {
+        return RunInChild(task, options.timeout_seconds);
+    }
+    ChildOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.answer = RunTask(task, outcome.calls);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+// What the outcome says went wrong: the task's error, or how its process ended. Empty when it
+// answered.
+std::vector<std::string> Failure(const ChildOutcome& outcome, const ValidationOptions& options,
+                                 nlohmann::json& answer) {
+    std::ostringstream text;
+    switch (outcome.kind) {
+    case ChildOutcome::DIED:
+        text << "its process died of " << outcome.death << " during "
+             << DescribeLastCall(outcome.calls);
+        break;
+    case ChildOutcome::TIMED_OUT:
+        text << "it did not finish within " << options.timeout_seconds << " s (--timeout); the "
+             << "last call was " << DescribeLastCall(outcome.calls);
+        break;
+    case ChildOutcome::ANSWERED:
+        answer = nlohmann::json::parse(outcome.answer, nullptr, false);
+        if (answer.is_discarded()) {
+            text << "its answer could not be read: " << outcome.answer.substr(0, 200);
+        } else if (answer.contains("error")) {
+            text << answer["error"].get<std::string>();
+        } else {
+            return {};
+        }
+        break;
+    }
+    std::vector<std::string> seen = {text.str()};
+    if (!outcome.last_error_line.empty()) {
+        seen.push_back("its last line on standard error: " + outcome.last_error_line);
+    }
+    return seen;
+}
+
+CheckResult Result(const CheckEntry& check, const ChildTask& task,
+                   const ValidationOptions& options) {
+    const ChildOutcome outcome = Run(task, options);
+    CheckResult result;
+    result.name = check.name;
+    result.summary = check.summary;
+    result.seed = task.seed;
+    result.seconds = outcome.seconds;
+    result.samples = outcome.calls.samples;
+    result.process_ns = outcome.calls.process_ns;
+    nlohmann::json answer;
+    result.seen = Failure(outcome, options, answer);
+    std::string covered;
+    if (result.seen.empty()) {
+        result.seen = answer.value("seen", std::vector<std::string>{});
+        result.warnings = answer.value("warnings", std::vector<std::string>{});
+        covered = answer.value("covered", std::string());
+    }
+    const std::optional<double> cost = result.NanosecondsPerSample();
+    if (options.budget_ns_per_sample && cost && *cost > *options.budget_ns_per_sample) {
+        std::ostringstream text;
+        text << "its process calls took " << *cost << " ns per sample on average over "
+             << result.samples << " samples, over the budget of " << *options.budget_ns_per_sample
+             << " (--budget)";
+        result.seen.push_back(text.str());
+    }
+    result.passed = result.seen.empty();
+    if (result.passed && options.verbose) {
+        result.seen.push_back(covered);
+    }
+    return result;
+}
+
 } // namespace
+
+std::string RunTask(const ChildTask& task, qxhost::CallRecord& calls) {
+    RecordingCalls recording(calls);
+    nlohmann::json answer;
+    try {
+        answer = RunWork(task);
+    } catch (const std::exception& error) {
+        answer = {{"error", error.what()}};
+    }
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const std::vector<CheckInfo>& Checks() {
+    static const std::vector<CheckInfo> checks = [] {
+        std::vector<CheckInfo> list;
+        for (const CheckEntry& check : CHECKS) {
+            list.push_back({check.name, check.summary});
+        }
+        return list;
+    }();
+    return checks;
+}
 
 const std::vector<std::string>& CheckNames() {
     static const std::vector<std::string> names = [] {
@@ -68,69 +272,76 @@ const std::vector<std::string>& CheckNames() {
     return names;
 }
 
+std::optional<double> CheckResult::NanosecondsPerSample() const {
+    if (samples <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(process_ns) / static_cast<double>(samples);
+}
+
 bool ValidationReport::Passed() const {
     return !checks.empty() &&
            std::all_of(checks.begin(), checks.end(), [](const CheckResult& c) { return c.passed; });
 }
 
-std::string ValidationReport::ReproduceCommand(const std::string& check_name) const {
-    std::string command =
-        "qxhost validate " + QuoteArgument(plugin_path) + " --seed " + std::to_string(seed);
-    const auto& names = CheckNames();
-    if (std::find(names.begin(), names.end(), check_name) != names.end()) {
-        command += " --check " + check_name;
+std::string ValidationReport::ReproduceCommand(const CheckResult& check) const {
+    const bool known = FindCheck(check.name) != nullptr;
+    std::string command = "qxhost validate " + QuoteArgument(plugin_path) + " --seed " +
+                          std::to_string(known ? check.seed : seed);
+    if (known) {
+        command += " --check " + check.name;
+    } else if (check.name == "memcheck") {
+        command += " --memcheck";
     }
     return command;
 }
 
-ValidationReport Validate(const std::string& pluginPath, const ValidationOptions& options) {
-    for (const std::string& name : options.checks) {
-        const auto& names = CheckNames();
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            throw std::invalid_argument("no check is called '" + name + "'");
-        }
-    }
+ValidationReport Validate(const std::string& pluginPath, const ValidationOptions& options,
+                          const std::function<void(const ValidationReport&)>& progress) {
+    const std::vector<const CheckEntry*> selected = SelectChecks(options);
     ValidationReport report;
     report.plugin_path = pluginPath;
     report.seed = options.seed;
 
-    CheckContext context;
-    context.path = pluginPath;
-    context.seed = options.seed;
-    try {
-        context.library = std::make_unique<qxhost::PluginLibrary>(pluginPath);
-        ModuleSession session(*context.library, {});
-        report.revision = session.Revision();
-        ModuleProperties module = {};
-        if (session.Request(DISPATCH_GET_MODULE_PROPERTIES, 0, 0, &module) == 1 && module.name) {
-            report.module_name = module.name;
+    const ChildOutcome loaded = Run({pluginPath, LOAD, options.seed}, options);
+    nlohmann::json module;
+    std::vector<std::string> failure = Failure(loaded, options, module);
+    if (!failure.empty()) {
+        CheckResult load;
+        load.name = LOAD;
+        load.summary = "the plug-in loads and its main creates a module";
+        load.seen = std::move(failure);
+        load.seed = options.seed;
+        load.seconds = loaded.seconds;
+        report.checks.push_back(std::move(load));
+        if (progress) {
+            progress(report);
         }
-    } catch (const std::exception& error) {
-        report.checks.push_back(
-            {"load", "the plug-in loads and its main creates a module", false, {error.what()}});
         return report;
     }
+    report.revision = module.value("revision", 0);
+    report.module_name = module.value("module", std::string());
+    if (progress) {
+        progress(report);
+    }
 
-    for (const CheckEntry& check : CHECKS) {
-        if (!options.checks.empty() && std::find(options.checks.begin(), options.checks.end(),
-                                                 check.name) == options.checks.end()) {
-            continue;
+    Random rounds(options.seed, "rounds");
+    for (int round = 0; round < options.repeat; ++round) {
+        std::vector<const CheckEntry*> order = selected;
+        uint64_t seed = options.seed;
+        if (options.randomise) {
+            for (size_t i = order.size(); i > 1; --i) {
+                std::swap(order[i - 1], order[rounds.Below(static_cast<uint32_t>(i))]);
+            }
+            seed = round == 0 ? options.seed : rounds.Next();
         }
-        Findings findings;
-        std::string covered;
-        try {
-            covered = check.function(context, findings);
-        } catch (const std::exception& error) {
-            findings.Add(std::string("the check could not go on: ") + error.what());
-        }
-        CheckResult result{check.name, check.summary, findings.Empty(), findings.List()};
-        if (result.passed) {
-            result.seen.clear();
-            if (options.verbose) {
-                result.seen.push_back(covered);
+        for (const CheckEntry* check : order) {
+            ChildTask task{pluginPath, check->name, seed};
+            report.checks.push_back(Result(*check, task, options));
+            if (progress) {
+                progress(report);
             }
         }
-        report.checks.push_back(std::move(result));
     }
     return report;
 }
