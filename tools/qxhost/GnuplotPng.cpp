@@ -1,6 +1,7 @@
 #include "GnuplotPng.h"
 
 #include "Errors.h"
+#include "ToolText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,14 +34,6 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 // gnuplot echoes the failing command before its message: the message is the last line.
 std::string LastLine(const std::string& path) {
     std::string last;
@@ -67,7 +60,7 @@ std::string LastLine(const std::string& path) {
 void RunGnuplot(const std::string& script, const std::string& image_path,
                 const std::string& errors_path) {
     const std::string command =
-        "gnuplot >" + ShellQuoted(image_path) + " 2>" + ShellQuoted(errors_path);
+        "gnuplot >" + qxtools::ShellQuoted(image_path) + " 2>" + qxtools::ShellQuoted(errors_path);
     // A gnuplot that stops early must fail the plot, not end qxhost by SIGPIPE.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     FILE* gnuplot = popen(command.c_str(), "w");

@@ -261,16 +261,4 @@ std::string DatatypeName(PinDatatype datatype) {
     return "type " + std::to_string(static_cast<int32_t>(datatype));
 }
 
-std::string StatusName(int32_t status) {
-    switch (status) {
-    case PIN_STATIC:
-        return "static";
-    case PIN_ONE_SHOT:
-        return "one-shot";
-    case PIN_STREAMING:
-        return "streaming";
-    }
-    return "status " + std::to_string(status);
-}
-
 } // namespace qxcli

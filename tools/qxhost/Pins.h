@@ -68,6 +68,5 @@ std::vector<std::string> FlagNames(int32_t flags);
 
 std::string DirectionName(PinDirection direction);
 std::string DatatypeName(PinDatatype datatype);
-std::string StatusName(int32_t status);
 
 } // namespace qxcli

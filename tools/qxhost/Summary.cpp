@@ -1,6 +1,7 @@
 #include "Summary.h"
 
 #include "Pins.h"
+#include "ToolText.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -26,7 +27,7 @@ ModuleSummary SummarizeModule(Session& session, size_t module) {
     for (const qxhost::StatusMessage& message : instance.StatusMessages()) {
         summary.status_messages.push_back({message.clock, message.pin,
                                            session.QualifiedPinName(module, message.pin),
-                                           StatusName(message.status)});
+                                           qxtools::StatusName(message.status)});
     }
     summary.buffer_fault_count = instance.FaultCount();
     for (const qxhost::BufferFault& fault : instance.Faults()) {

@@ -1,5 +1,7 @@
 #include "SvgPlot.h"
 
+#include "ToolText.h"
+
 #include <cmath>
 #include <fmt/format.h>
 
@@ -44,34 +46,6 @@ double Place(double value, const AxisRange& range, double from, double to) {
 
 } // namespace
 
-std::string XmlEscaped(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        default:
-            // XML 1.0 allows no control characters but tab and line breaks; none belongs in a
-            // label.
-            escaped += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-        }
-    }
-    return escaped;
-}
-
 std::string SvgPlot(const PlotData& data) {
     const PlotRequest& request = data.Request();
     const size_t panels = request.probes.size();
@@ -87,7 +61,7 @@ std::string SvgPlot(const PlotData& data) {
                     "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\" font-size=\"12\">\n"
                     "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
                     "<text x=\"{2}\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">{3}</text>\n",
-                    WIDTH, height, WIDTH / 2, XmlEscaped(request.title));
+                    WIDTH, height, WIDTH / 2, qxtools::XmlEscaped(request.title));
     for (size_t probe = 0; probe < panels; ++probe) {
         const double top = TITLE_HEIGHT + static_cast<double>(probe) * (PANEL_HEIGHT + PANEL_GAP);
         const double bottom = top + PANEL_HEIGHT;
@@ -118,7 +92,7 @@ std::string SvgPlot(const PlotData& data) {
                            "stroke=\"black\"/>\n"
                            "<text x=\"{}\" y=\"{}\" font-weight=\"bold\">{}</text>\n",
                            LEFT, top, right - LEFT, PANEL_HEIGHT, LEFT, top - 6,
-                           XmlEscaped(request.probes[probe].label));
+                           qxtools::XmlEscaped(request.probes[probe].label));
         std::string path;
         for (const PlotPoint& point : data.Points(probe)) {
             path += fmt::format("{}{:.2f},{:.2f}", path.empty() ? "M" : " L",

@@ -12,8 +12,4 @@ namespace qxcli {
 // The whole SVG document.
 std::string SvgPlot(const PlotData& data);
 
-// `text` as SVG character data or attribute value: markup characters escaped, control
-// characters shown as '?'.
-std::string XmlEscaped(const std::string& text);
-
 } // namespace qxcli

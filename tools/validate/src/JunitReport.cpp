@@ -1,32 +1,11 @@
 #include "qxvalidate/Validate.h"
 
+#include "ToolText.h"
+
 #include <ostream>
 
 namespace qxvalidate {
 namespace {
-
-std::string Escaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
 
 void WriteSuite(const ValidationReport& report, std::ostream& out) {
     size_t failures = 0;
@@ -34,13 +13,13 @@ void WriteSuite(const ValidationReport& report, std::ostream& out) {
         failures += check.passed ? 0 : 1;
     }
     const std::string suite = "validate " + report.plugin_path;
-    out << "  <testsuite name=\"" << Escaped(suite) << "\" tests=\"" << report.checks.size()
-        << "\" failures=\"" << failures << "\">\n"
+    out << "  <testsuite name=\"" << qxtools::XmlEscaped(suite) << "\" tests=\""
+        << report.checks.size() << "\" failures=\"" << failures << "\">\n"
         << "    <properties><property name=\"seed\" value=\"" << report.seed
         << "\"/></properties>\n";
     for (const CheckResult& check : report.checks) {
-        out << "    <testcase classname=\"validate\" name=\"" << Escaped(check.name) << "\" time=\""
-            << check.seconds << "\"";
+        out << "    <testcase classname=\"validate\" name=\"" << qxtools::XmlEscaped(check.name)
+            << "\" time=\"" << check.seconds << "\"";
         if (check.passed && check.warnings.empty()) {
             out << "/>\n";
             continue;
@@ -49,7 +28,7 @@ void WriteSuite(const ValidationReport& report, std::ostream& out) {
         if (!check.warnings.empty()) {
             out << "      <system-out>";
             for (const std::string& warning : check.warnings) {
-                out << Escaped("warning: " + warning) << "\n";
+                out << qxtools::XmlEscaped("warning: " + warning) << "\n";
             }
             out << "</system-out>\n";
         }
@@ -57,11 +36,11 @@ void WriteSuite(const ValidationReport& report, std::ostream& out) {
             out << "    </testcase>\n";
             continue;
         }
-        out << "      <failure message=\"" << Escaped(check.summary) << "\">";
+        out << "      <failure message=\"" << qxtools::XmlEscaped(check.summary) << "\">";
         for (const std::string& seen : check.seen) {
-            out << Escaped("seen: " + seen) << "\n";
+            out << qxtools::XmlEscaped("seen: " + seen) << "\n";
         }
-        out << Escaped("reproduce: " + report.ReproduceCommand(check))
+        out << qxtools::XmlEscaped("reproduce: " + report.ReproduceCommand(check))
             << "</failure>\n    </testcase>\n";
     }
     out << "  </testsuite>\n";

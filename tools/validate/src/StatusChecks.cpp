@@ -7,6 +7,7 @@
 #include "Checks.h"
 #include "ModuleSession.h"
 #include "PinModel.h"
+#include "ToolText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,19 +20,6 @@ namespace {
 constexpr int BLOCKS = 24;
 constexpr int CHANGES = 10;
 
-const char* StatusName(int32_t status) {
-    switch (status) {
-    case PIN_STATIC:
-        return "static";
-    case PIN_ONE_SHOT:
-        return "one-shot";
-    case PIN_STREAMING:
-        return "streaming";
-    default:
-        return "unknown";
-    }
-}
-
 // Where and when each status was sent, against the rules.
 void CheckStamps(const ModuleSession& session, int32_t size, Findings& findings) {
     const std::vector<PinProperties>& pins = session.Pins();
@@ -40,8 +28,8 @@ void CheckStamps(const ModuleSession& session, int32_t size, Findings& findings)
             continue;
         }
         const uint32_t stamp = static_cast<uint32_t>(static_cast<uintptr_t>(request.ptr));
-        const std::string what = std::string("status ") + StatusName(request.value) + " on " +
-                                 PinLabel(pins, request.index);
+        const std::string what = std::string("status ") + qxtools::StatusName(request.value) +
+                                 " on " + PinLabel(pins, request.index);
         if (request.index < 0 || request.index >= static_cast<int32_t>(pins.size()) ||
             pins[static_cast<size_t>(request.index)].direction != DIR_OUT) {
             findings.Add(what + ", which is not an output (at clock " + std::to_string(stamp) +
@@ -111,7 +99,7 @@ void CheckHonesty(const ModuleSession& session, uint32_t start, Findings& findin
             const auto moved = std::find_if(
                 begin, end, [&](float s) { return std::memcmp(&s, &*begin, sizeof s) != 0; });
             const std::string announced = PinLabel(session.Pins(), pin) + " announced " +
-                                          StatusName(own[i].status) + " at clock " +
+                                          qxtools::StatusName(own[i].status) + " at clock " +
                                           std::to_string(own[i].clock);
             if (own[i].status == PIN_STREAMING) {
                 Streaming& seen = streaming[pin];

@@ -4,6 +4,7 @@
 #include "Isolation.h"
 #include "ModuleSession.h"
 #include "Random.h"
+#include "ToolText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,17 +66,6 @@ const CheckEntry CHECKS[] = {
 };
 
 constexpr const char* LOAD = "load";
-
-std::string QuoteArgument(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"'\\$*?") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 // Whether `name` matches `pattern`, where * stands for any run of characters and ? for one.
 bool Matches(const char* pattern, const char* name) {
@@ -286,7 +276,7 @@ bool ValidationReport::Passed() const {
 
 std::string ValidationReport::ReproduceCommand(const CheckResult& check) const {
     const bool known = FindCheck(check.name) != nullptr;
-    std::string command = "qxhost validate " + QuoteArgument(plugin_path) + " --seed " +
+    std::string command = "qxhost validate " + qxtools::ShellQuoted(plugin_path) + " --seed " +
                           std::to_string(known ? check.seed : seed);
     if (known) {
         command += " --check " + check.name;

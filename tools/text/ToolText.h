@@ -1,0 +1,20 @@
+// The texts qxhost and the validator both write: one spelling for each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qxtools {
+
+// `text` as one word for a POSIX shell: left bare when it holds only characters no shell
+// treats specially, otherwise in single quotes (a quote inside as '\'').
+std::string ShellQuoted(const std::string& text);
+
+// `text` for XML element content or an attribute value. Control characters other than tab and
+// line breaks, which XML 1.0 does not allow, become '?'.
+std::string XmlEscaped(const std::string& text);
+
+// "static", "one-shot" or "streaming"; "status N" for any other number.
+std::string StatusName(int32_t status);
+
+} // namespace qxtools
