@@ -7,7 +7,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <qxhost/ThreadClock.h>
+#include <qxcore/ThreadClock.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,11 +45,11 @@ inline double Median(std::vector<double> values) {
 template <class A, class B>
 PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repeats) {
     const auto timed = [repeats](auto& side) {
-        const double start = qxhost::ThreadSeconds();
+        const double start = qxcore::ThreadSeconds();
         for (int64_t i = 0; i < repeats; ++i) {
             side();
         }
-        return qxhost::ThreadSeconds() - start;
+        return qxcore::ThreadSeconds() - start;
     };
     std::mt19937 shuffle(12345);
     std::vector<double> a_times;

@@ -14,7 +14,7 @@
 // Direct drive answers the modules' few requests itself: it is this benchmark's fixture, not a
 // host.
 #include "PairedRounds.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,27 +52,27 @@ struct Case {
     int32_t panners;
     int32_t block;
     bool streaming_pan;
-    qxhost::Checking checking;
+    qxcore::Checking checking;
 };
 
 // The patch as `qxhost patch` builds it: instances in source order, inputs set at clock 0.
 class HostSide {
 public:
-    HostSide(qxhost::PluginLibrary& clock, qxhost::PluginLibrary& panner, const Case& c) {
-        qxhost::InstanceOptions options;
+    HostSide(qxcore::PluginLibrary& clock, qxcore::PluginLibrary& panner, const Case& c) {
+        qxcore::InstanceOptions options;
         options.sample_rate = RATE;
         options.block_size = c.block;
         options.checking = c.checking;
         options.kept_requests = 20;
-        qxhost::Instance& source = m_patch.Add(clock, options);
-        std::vector<qxhost::Instance*> panners;
+        qxcore::Instance& source = m_patch.Add(clock, options);
+        std::vector<qxcore::Instance*> panners;
         for (int32_t i = 0; i < c.panners; ++i) {
             panners.push_back(&m_patch.Add(panner, options));
             m_patch.Connect(source, CLOCK_OUT, *panners.back(), PANNER_AUDIO_IN);
         }
         m_patch.Open();
         source.SetValue(CLOCK_FREQ, FREQ, 0);
-        for (qxhost::Instance* instance : panners) {
+        for (qxcore::Instance* instance : panners) {
             instance->SetValue(PANNER_VOLUME, VOLUME, 0);
             if (c.streaming_pan) {
                 instance->SetStream(PANNER_PAN, PanSignal, 0);
@@ -86,7 +86,7 @@ public:
     void RunBlock() { m_patch.RunBlock(); }
 
 private:
-    qxhost::Patch m_patch;
+    qxcore::Patch m_patch;
 };
 
 // The entries, called directly. The modules ask for the clock and pin count at Open and for
@@ -94,7 +94,7 @@ private:
 // which never happens here.
 class DirectSide {
 public:
-    DirectSide(qxhost::PluginLibrary& clock, qxhost::PluginLibrary& panner, const Case& c)
+    DirectSide(qxcore::PluginLibrary& clock, qxcore::PluginLibrary& panner, const Case& c)
         : m_block(c.block) {
         const auto buffer = [&] {
             m_buffers.emplace_back(static_cast<size_t>(c.block), 0.0f);
@@ -162,7 +162,7 @@ private:
         }
     }
 
-    static ModuleDescriptor* Create(qxhost::PluginLibrary& library, const Case& c,
+    static ModuleDescriptor* Create(qxcore::PluginLibrary& library, const Case& c,
                                     const std::vector<float*>& float_pins) {
         ModuleDescriptor* module = library.Entry()(&Answer);
         for (int32_t pin = 0; pin < static_cast<int32_t>(float_pins.size()); ++pin) {
@@ -195,8 +195,8 @@ private:
 uint32_t DirectSide::s_block_start = 0;
 
 void Patch(benchmark::State& state, Case c) {
-    qxhost::PluginLibrary clock(QX_BENCH_CLOCK_FILE);
-    qxhost::PluginLibrary panner(QX_BENCH_PANNER_FILE);
+    qxcore::PluginLibrary clock(QX_BENCH_CLOCK_FILE);
+    qxcore::PluginLibrary panner(QX_BENCH_PANNER_FILE);
     const int64_t instances = c.panners + 1;
     const int64_t before_host = HeapBytes();
     HostSide host(clock, panner, c);
@@ -222,13 +222,13 @@ void Patch(benchmark::State& state, Case c) {
 }
 
 int Register() {
-    for (const qxhost::Checking checking : {qxhost::Checking::OFF, qxhost::Checking::FULL}) {
+    for (const qxcore::Checking checking : {qxcore::Checking::OFF, qxcore::Checking::FULL}) {
         for (const bool streaming : {false, true}) {
             for (const int32_t block : {64, 1024}) {
                 for (const int32_t panners : {1, 100, 1000}) {
                     const std::string name =
                         std::string("Patch/") + (streaming ? "StreamingPan" : "StaticPan") +
-                        (checking == qxhost::Checking::FULL ? "Checked" : "") +
+                        (checking == qxcore::Checking::FULL ? "Checked" : "") +
                         "/block:" + std::to_string(block) + "/panners:" + std::to_string(panners);
                     benchmark::RegisterBenchmark(name.c_str(), Patch,
                                                  Case{panners, block, streaming, checking})

@@ -1,5 +1,5 @@
 // NewModule as a host sees it: the built plug-in file loaded through the SDK's host library.
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,10 @@ class NewModuleTest : public testing::TestWithParam<Case> {};
 // static at clock 0.
 TEST_P(NewModuleTest, OutIsInTimesLevel) {
     const Case& c = GetParam();
-    qxhost::PluginLibrary library(PLUGIN_FILE);
-    qxhost::InstanceOptions options;
+    qxcore::PluginLibrary library(PLUGIN_FILE);
+    qxcore::InstanceOptions options;
     options.block_size = 64;
-    qxhost::Instance module(library, options);
+    qxcore::Instance module(library, options);
     module.Open();
     module.SetValue(PIN_IN, c.in, 0);
     module.SetValue(PIN_LEVEL, c.level, 0);

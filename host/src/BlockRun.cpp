@@ -3,13 +3,13 @@
 // allocates: the pin lists are built once, the pending changes are consumed in place, and the
 // records are bounded and reserved.
 #include "InstanceImpl.h"
-#include "qxhost/Sentinel.h"
+#include "qxcore/Sentinel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-namespace qxhost {
+namespace qxcore {
 namespace {
 
 bool SameBits(float a, float b) {
@@ -282,4 +282,4 @@ void Instance::RunBlock(std::optional<int32_t> frames, int32_t offset) {
     m_impl->RunBlock(length, offset);
 }
 
-} // namespace qxhost
+} // namespace qxcore

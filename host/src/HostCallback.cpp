@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qxhost {
+namespace qxcore {
 namespace {
 
 // The calls a request may come from. The Open request reads the clock and pin count and sets
@@ -179,4 +179,4 @@ uint32_t Instance::Implementation::BufferClock(int32_t pin) const {
     return block_start - static_cast<uint32_t>(block_offset);
 }
 
-} // namespace qxhost
+} // namespace qxcore

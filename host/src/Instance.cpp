@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qxhost {
+namespace qxcore {
 namespace {
 
 std::optional<std::string> OptionalText(const char* text) {
@@ -444,4 +444,4 @@ void Instance::ConnectInput(int32_t in_pin, Instance& source, int32_t out_pin) {
     m_impl->Connect(in_pin, *source.m_impl, out_pin);
 }
 
-} // namespace qxhost
+} // namespace qxcore

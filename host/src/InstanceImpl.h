@@ -13,13 +13,13 @@
 // runs, so that a block walks no tree and allocates nothing.
 #pragma once
 
-#include "qxhost/CallRecord.h"
-#include "qxhost/Host.h"
+#include "qxcore/CallRecord.h"
+#include "qxcore/Host.h"
 
 #include <array>
 #include <limits>
 
-namespace qxhost {
+namespace qxcore {
 
 struct Instance::Implementation {
     // An input fed by the host: a constant value, or a signal when `signal` is set.
@@ -199,4 +199,4 @@ struct Instance::Implementation {
     int64_t request_fault_count = 0;
 };
 
-} // namespace qxhost
+} // namespace qxcore

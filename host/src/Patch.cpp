@@ -1,7 +1,7 @@
 // Instances patched output to input, run in the order they were added.
 #include "InstanceImpl.h"
 
-namespace qxhost {
+namespace qxcore {
 
 Instance& Patch::Add(PluginLibrary& library, const InstanceOptions& options) {
     m_instances.push_back(std::make_unique<Instance>(library, options));
@@ -54,4 +54,4 @@ void Patch::RunBlock(std::optional<int32_t> frames) {
     }
 }
 
-} // namespace qxhost
+} // namespace qxcore

@@ -2,14 +2,14 @@
 // what the loader relies on to map the file is read; the file is read in place, never whole.
 #include "PluginFileCheck.h"
 
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-namespace qxhost {
+namespace qxcore {
 namespace {
 
 // Little-endian fields at offsets of the file; a read past the end answers false.
@@ -207,4 +207,4 @@ void CheckPluginFile(const std::string& path, const std::string& open_path) {
     }
 }
 
-} // namespace qxhost
+} // namespace qxcore

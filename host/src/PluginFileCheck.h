@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace qxhost {
+namespace qxcore {
 
 // Throws HostError "<path>: cannot load the plug-in (<reason>)" unless `path` names a file of
 // this host's library format, for this machine, whose loaded parts all lie inside the file.
 // `open_path` is the same file as the system's file functions name it.
 void CheckPluginFile(const std::string& path, const std::string& open_path);
 
-} // namespace qxhost
+} // namespace qxcore

@@ -1,6 +1,6 @@
 // Loading and unloading a plug-in library, and finding its `main`.
 #include "PluginFileCheck.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace qxhost {
+namespace qxcore {
 namespace {
 
 // Loader messages may span lines; a HostError stays on one.
@@ -113,4 +113,4 @@ PluginLibrary::~PluginLibrary() {
     Unload(m_handle);
 }
 
-} // namespace qxhost
+} // namespace qxcore

@@ -46,12 +46,12 @@ uint64_t CeilDiv(uint64_t numerator, uint64_t denominator) {
 
 } // namespace
 
-qxhost::PluginLibrary& ClockLibrary() {
-    static qxhost::PluginLibrary library(PLUGIN_PATH);
+qxcore::PluginLibrary& ClockLibrary() {
+    static qxcore::PluginLibrary library(PLUGIN_PATH);
     return library;
 }
 
-Heard Listen(qxhost::Instance& instance, int64_t frames) {
+Heard Listen(qxcore::Instance& instance, int64_t frames) {
     Heard heard;
     bool high = true;
     for (int64_t done = 0; done < frames;) {

@@ -3,7 +3,7 @@
 // integers.
 #pragma once
 
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ enum ClockMode : int32_t {
     MODE_BPM = 1,
 };
 
-qxhost::PluginLibrary& ClockLibrary();
+qxcore::PluginLibrary& ClockLibrary();
 
 // The outputs as a listener hears them; frames count from the first frame listened to.
 struct Heard {
@@ -38,7 +38,7 @@ struct Heard {
 };
 
 // Runs `frames` frames from the instance's clock on, in blocks of its block size.
-Heard Listen(qxhost::Instance& instance, int64_t frames);
+Heard Listen(qxcore::Instance& instance, int64_t frames);
 
 // From `from` on the phase advances by `increment` per frame; `restart` sets the phase to 0
 // there and arms the impulse, as Open and a rising Reset do.

@@ -17,10 +17,10 @@
 namespace clocktest {
 namespace {
 
-using qxhost::HostRequest;
-using qxhost::Instance;
-using qxhost::InstanceOptions;
-using qxhost::StatusMessage;
+using qxcore::HostRequest;
+using qxcore::Instance;
+using qxcore::InstanceOptions;
+using qxcore::StatusMessage;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
@@ -54,7 +54,7 @@ MATCHER_P3(IsStatus, pin, status, clock, "") {
 
 TEST(ClockDescription, ModuleTexts) {
     const auto clock = Make();
-    const qxhost::ModuleInfo& info = clock->Info();
+    const qxcore::ModuleInfo& info = clock->Info();
     EXPECT_EQ(info.revision, 2);
     EXPECT_EQ(info.interface_version, 1001);
     EXPECT_EQ(info.name, "Clock");
@@ -89,7 +89,7 @@ TEST(ClockDescription, SixPinsInOrder) {
         {"Mode", DIR_IN, DT_ENUM, "0", "Hz,BPM"},
     };
     const auto clock = Make();
-    const std::vector<qxhost::PinInfo>& pins = clock->Info().pins;
+    const std::vector<qxcore::PinInfo>& pins = clock->Info().pins;
     ASSERT_EQ(pins.size(), std::size(rows));
     for (size_t i = 0; i < pins.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
@@ -322,7 +322,7 @@ TEST(ClockHostPins, ThreePinsMeanNoAnnouncementsAndNoModeChanges) {
 // other output and the phase go on. Cycles at 0.0 fires the impulse on every frame.
 TEST(ClockHostPins, NullBuffersReadAsZeroAndAreNotWritten) {
     const auto clock = Make();
-    const std::vector<qxhost::PinInfo>& pins = clock->Info().pins;
+    const std::vector<qxcore::PinInfo>& pins = clock->Info().pins;
     for (int32_t pin : {CLOCK_FREQ, CLOCK_RESET, CLOCK_CYCLES, CLOCK_CLOCK}) {
         *static_cast<float**>(pins[static_cast<size_t>(pin)].variable_address) = nullptr;
     }
@@ -339,7 +339,7 @@ TEST(ClockHostPins, NullBuffersReadAsZeroAndAreNotWritten) {
     // The host sees every Clock sample unwritten, and nothing else.
     ASSERT_EQ(clock->Faults().size(), 1u);
     EXPECT_EQ(clock->Faults()[0].pin, CLOCK_CLOCK);
-    EXPECT_EQ(clock->Faults()[0].kind, qxhost::BufferFault::UNWRITTEN);
+    EXPECT_EQ(clock->Faults()[0].kind, qxcore::BufferFault::UNWRITTEN);
     EXPECT_EQ(clock->Faults()[0].clock, 0u);
 }
 

@@ -11,8 +11,8 @@
 namespace clocktest {
 namespace {
 
-using qxhost::Instance;
-using qxhost::InstanceOptions;
+using qxcore::Instance;
+using qxcore::InstanceOptions;
 
 constexpr uint64_t CYCLE = uint64_t(1) << 32;
 

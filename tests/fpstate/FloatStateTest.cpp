@@ -8,7 +8,7 @@
 // and blocks that handle events and run every process loop with normal and subnormal inputs.
 // The sticky exception flags (MXCSR bits 0 to 5) are left out: arithmetic sets them, and they
 // control nothing.
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ void Subnormals(uint32_t clock, float* samples, int32_t count) {
     }
 }
 
-int32_t Entries(const qxhost::PinInfo& pin) {
+int32_t Entries(const qxcore::PinInfo& pin) {
     const std::string list = pin.list_or_range.value_or("");
     return 1 + static_cast<int32_t>(std::count(list.begin(), list.end(), ','));
 }
@@ -96,16 +96,16 @@ int32_t Entries(const qxhost::PinInfo& pin) {
 TEST_P(FloatStateTest, PluginLeavesItAsItFoundIt) {
     const Plugin& plugin = std::get<0>(GetParam());
     const FloatState& state = std::get<1>(GetParam());
-    qxhost::PluginLibrary library(plugin.path);
+    qxcore::PluginLibrary library(plugin.path);
 
     Write(state);
-    qxhost::Instance instance(library);
+    qxcore::Instance instance(library);
     EXPECT_EQ(Read(), state) << "after main and the property requests";
     instance.Open();
     EXPECT_EQ(Read(), state) << "after Open";
 
     const auto& pins = instance.Info().pins;
-    for (const qxhost::PinInfo& pin : pins) {
+    for (const qxcore::PinInfo& pin : pins) {
         if (pin.direction == DIR_IN && pin.datatype == DT_FLOAT) {
             QxEvent event{instance.Clock() + 3,
                           EVENT_PIN_STATUS,
@@ -122,7 +122,7 @@ TEST_P(FloatStateTest, PluginLeavesItAsItFoundIt) {
     // holding values, so that every process loop and status change runs.
     for (int32_t block = 0; block < 12; ++block) {
         const uint32_t at = instance.Clock() + static_cast<uint32_t>(block * 37 % 200);
-        for (const qxhost::PinInfo& pin : pins) {
+        for (const qxcore::PinInfo& pin : pins) {
             if (pin.direction != DIR_IN) {
                 continue;
             }

@@ -78,11 +78,11 @@ void FuzzHost::CheckDescriptor() const {
 // the outputs it duplicates alone.
 void FuzzHost::CheckFindings() const {
     FUZZ_CHECK(m_instance->RequestFaultCount() == 0);
-    FUZZ_CHECK(m_instance->FaultCount(qxhost::BufferFault::OVERRUN) == 0);
+    FUZZ_CHECK(m_instance->FaultCount(qxcore::BufferFault::OVERRUN) == 0);
 }
 
 void FuzzHost::Run() {
-    qxhost::InstanceOptions options;
+    qxcore::InstanceOptions options;
     // Near 0 on either side, so that many sessions cross the wrap of the 32-bit clock, or
     // anywhere.
     options.start_clock =
@@ -92,7 +92,7 @@ void FuzzHost::Run() {
     const uint8_t pin_choice = m_data.ConsumeIntegralInRange<uint8_t>(0, 3);
     const int32_t any_count = m_data.ConsumeIntegral<int32_t>();
     {
-        const qxhost::Instance counting(&QXModuleEntry, "the fuzzed module");
+        const qxcore::Instance counting(&QXModuleEntry, "the fuzzed module");
         m_described = static_cast<int32_t>(counting.Info().pins.size());
     }
     switch (pin_choice) {
@@ -103,7 +103,7 @@ void FuzzHost::Run() {
         options.host_pin_count = std::max(0, m_described + any_count % 4);
         break;
     default:
-        options.host_pin_count = std::min(any_count, qxhost::MAX_PINS); // negative counts stay
+        options.host_pin_count = std::min(any_count, qxcore::MAX_PINS); // negative counts stay
         break;
     }
     options.block_size = FUZZ_MAX_BLOCK;
@@ -111,7 +111,7 @@ void FuzzHost::Run() {
     options.kept_requests = 0; // counted only: the checks need no records
     m_pins = std::max(*options.host_pin_count, m_described);
 
-    m_instance = std::make_unique<qxhost::Instance>(&QXModuleEntry, "the fuzzed module", options);
+    m_instance = std::make_unique<qxcore::Instance>(&QXModuleEntry, "the fuzzed module", options);
     m_module = static_cast<QXModule_base*>(m_instance->Descriptor()->object);
     m_revision = m_instance->Info().revision;
     CheckDescriptor();

@@ -2,7 +2,7 @@
 // events of every type, pin index and time stamp, blocks of every length including 0 and
 // negative ones, any buffer contents (NaN, infinities, denormals) and any host pin count.
 //
-// The host core (qxhost::Instance, checking on) answers the module's requests and owns the
+// The host core (qxcore::Instance, checking on) answers the module's requests and owns the
 // buffers; this harness decides what happens next. It stays a consistent host, so that whatever
 // breaks is the module's fault: the records it hands over are valid or null, its buffers hold
 // the largest block it plays, HOST_BUFFER_CLOCK places the module's clock inside them, and it
@@ -11,7 +11,7 @@
 #pragma once
 
 #include "QXModule_base.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -62,7 +62,7 @@ private:
 
     FuzzedDataProvider& m_data;
     BlockObserver* m_observer;
-    std::unique_ptr<qxhost::Instance> m_instance;
+    std::unique_ptr<qxcore::Instance> m_instance;
     QXModule_base* m_module = nullptr;
     int m_revision = 0;
     uint32_t m_module_clock = 0; // where the module's clock must stand

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 
 struct FaultCase {
     const char* name;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 using hosttest::Samples;
 using hosttest::Step;
 

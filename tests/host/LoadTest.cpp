@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 using hosttest::Ask;
 using hosttest::LastEcho;
 using testing::HasSubstr;

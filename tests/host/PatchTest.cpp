@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 using hosttest::Ask;
 using hosttest::LastEcho;
 using hosttest::Samples;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace qxhost;
+using namespace qxcore;
 using hosttest::Samples;
 using hosttest::Step;
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ProbeProtocol.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,15 +13,15 @@
 namespace hosttest {
 
 // Queues an EVENT_DATA question for the probe at `clock` (fixtures/ProbeProtocol.h).
-inline void Ask(qxhost::Instance& instance, uint32_t clock, int32_t code, int32_t index = 0) {
+inline void Ask(qxcore::Instance& instance, uint32_t clock, int32_t code, int32_t index = 0) {
     QxEvent event = {clock, EVENT_DATA, code, index, nullptr, nullptr};
     instance.Dispatch(DISPATCH_ADD_EVENT, 0, 0, &event);
 }
 
 // The probe's last echo for `code`, if it sent one.
-inline std::optional<qxhost::HostRequest> LastEcho(const qxhost::Instance& instance, int32_t code) {
-    std::optional<qxhost::HostRequest> echo;
-    for (const qxhost::HostRequest& request : instance.Requests()) {
+inline std::optional<qxcore::HostRequest> LastEcho(const qxcore::Instance& instance, int32_t code) {
+    std::optional<qxcore::HostRequest> echo;
+    for (const qxcore::HostRequest& request : instance.Requests()) {
         if (request.opcode == HOST_PIN_OUTPUT && request.value == code) {
             echo = request;
         }
@@ -47,8 +47,8 @@ inline std::vector<float> Step(int32_t count, int32_t offset, float before, floa
     return samples;
 }
 
-inline qxhost::InstanceOptions SmallBlocks(std::optional<int32_t> host_pin_count = {}) {
-    qxhost::InstanceOptions options;
+inline qxcore::InstanceOptions SmallBlocks(std::optional<int32_t> host_pin_count = {}) {
+    qxcore::InstanceOptions options;
     options.block_size = 16;
     options.host_pin_count = host_pin_count;
     return options;
@@ -56,7 +56,7 @@ inline qxhost::InstanceOptions SmallBlocks(std::optional<int32_t> host_pin_count
 
 } // namespace hosttest
 
-namespace qxhost {
+namespace qxcore {
 
 inline bool operator==(const StatusMessage& a, const StatusMessage& b) {
     return a.pin == b.pin && a.status == b.status && a.clock == b.clock;
@@ -76,4 +76,4 @@ inline std::ostream& operator<<(std::ostream& out, const BufferFault& fault) {
                << ", pin " << fault.pin << ", clock " << fault.clock << "}";
 }
 
-} // namespace qxhost
+} // namespace qxcore

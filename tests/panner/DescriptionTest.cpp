@@ -14,7 +14,7 @@
 namespace panner_test {
 namespace {
 
-using qxhost::Instance;
+using qxcore::Instance;
 
 constexpr unsigned char SENTINEL_BYTE = 0xA5;
 
@@ -151,7 +151,7 @@ TEST(PannerPins, EachPinHasItsOwnVariable) {
     Instance panner(PannerLibrary());
     ASSERT_EQ(panner.Info().pins.size(), 6u);
     std::set<void*> variables;
-    for (const qxhost::PinInfo& pin : panner.Info().pins) {
+    for (const qxcore::PinInfo& pin : panner.Info().pins) {
         variables.insert(pin.variable_address);
     }
     EXPECT_EQ(variables.size(), 6u);
@@ -206,7 +206,7 @@ TEST_P(ModeAlias, ListChoiceSwitchesTheLawAtItsSample) {
         ASSERT_TRUE(SameBits(panner->Buffer(PANNER_PIN_RIGHT)[n], expected.right)) << n;
     }
     // The change reaches the module as a Mode change: the status goes out again on the outputs.
-    const std::vector<qxhost::StatusMessage> messages = panner->StatusMessages();
+    const std::vector<qxcore::StatusMessage> messages = panner->StatusMessages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2].pin, PANNER_PIN_LEFT);
     EXPECT_EQ(messages.back().pin, PANNER_PIN_RIGHT);

@@ -16,7 +16,7 @@
 namespace panner_test {
 namespace {
 
-using qxhost::Instance;
+using qxcore::Instance;
 
 constexpr int32_t BLOCK = 64;
 constexpr int64_t MAX_ULPS = 2;

@@ -19,17 +19,17 @@ const char* ModeName(int32_t mode) {
     }
 }
 
-qxhost::PluginLibrary& PannerLibrary() {
-    static qxhost::PluginLibrary library(PLUGIN_PATH);
+qxcore::PluginLibrary& PannerLibrary() {
+    static qxcore::PluginLibrary library(PLUGIN_PATH);
     return library;
 }
 
-std::unique_ptr<qxhost::Instance> OpenPanner(int32_t blockSize,
+std::unique_ptr<qxcore::Instance> OpenPanner(int32_t blockSize,
                                              std::optional<int32_t> hostPinCount) {
-    qxhost::InstanceOptions options;
+    qxcore::InstanceOptions options;
     options.block_size = blockSize;
     options.host_pin_count = hostPinCount;
-    auto panner = std::make_unique<qxhost::Instance>(PannerLibrary(), options);
+    auto panner = std::make_unique<qxcore::Instance>(PannerLibrary(), options);
     panner->Open();
     return panner;
 }
@@ -64,7 +64,7 @@ bool SameBits(float a, float b) {
     return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
 }
 
-qxhost::Signal Constant(float value) {
+qxcore::Signal Constant(float value) {
     return [value](uint32_t, float* samples, int32_t count) {
         for (int32_t n = 0; n < count; ++n) {
             samples[n] = value;
@@ -79,7 +79,7 @@ float TestAudio(uint32_t clock) {
     return static_cast<float>(step) * 0.0173f + static_cast<float>(step * step) * 1.0e-5f;
 }
 
-qxhost::Signal TestAudioSignal() {
+qxcore::Signal TestAudioSignal() {
     return [](uint32_t clock, float* samples, int32_t count) {
         for (int32_t n = 0; n < count; ++n) {
             samples[n] = TestAudio(clock + static_cast<uint32_t>(n));

@@ -2,7 +2,7 @@
 // host sees them, input signals, a ULP distance and two references for the pan laws.
 #pragma once
 
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,10 +30,10 @@ enum PanMode : int32_t {
 const char* ModeName(int32_t mode);
 
 // The panner plug-in file, loaded once for the whole test program.
-qxhost::PluginLibrary& PannerLibrary();
+qxcore::PluginLibrary& PannerLibrary();
 
 // An opened panner instance.
-std::unique_ptr<qxhost::Instance> OpenPanner(int32_t blockSize = 64,
+std::unique_ptr<qxcore::Instance> OpenPanner(int32_t blockSize = 64,
                                              std::optional<int32_t> hostPinCount = std::nullopt);
 
 // The number of steps from one float to the next that lead from a to b: 0 for equal values (+0
@@ -44,12 +44,12 @@ int64_t UlpDistance(float a, float b);
 bool SameBits(float a, float b);
 
 // A signal that holds `value` at every sample.
-qxhost::Signal Constant(float value);
+qxcore::Signal Constant(float value);
 
 // Audio test material: a deterministic sequence of positive, negative and zero samples of
 // varied magnitude, a function of the sample clock only.
 float TestAudio(uint32_t clock);
-qxhost::Signal TestAudioSignal();
+qxcore::Signal TestAudioSignal();
 
 // A deterministic value in [low, high) for each sample clock, different for each `seed`.
 float Scattered(uint32_t clock, uint32_t seed, float low, float high);

@@ -13,8 +13,8 @@
 namespace panner_test {
 namespace {
 
-using qxhost::BufferFault;
-using qxhost::Instance;
+using qxcore::BufferFault;
+using qxcore::Instance;
 
 constexpr int32_t BLOCK = 64;
 

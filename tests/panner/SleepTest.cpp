@@ -10,8 +10,8 @@
 namespace panner_test {
 namespace {
 
-using qxhost::HostRequest;
-using qxhost::Instance;
+using qxcore::HostRequest;
+using qxcore::Instance;
 
 // The host clocks (block starts) at which the module asked to sleep.
 std::vector<uint32_t> SleepRequestClocks(const Instance& panner) {

@@ -12,8 +12,8 @@
 namespace panner_test {
 namespace {
 
-using qxhost::Instance;
-using qxhost::StatusMessage;
+using qxcore::Instance;
+using qxcore::StatusMessage;
 
 constexpr int32_t BLOCK = 64;
 

@@ -1,7 +1,7 @@
 // Separate instances share no mutable state: instances of both plug-ins driven on several
 // threads at once give exactly what each gives when driven alone. Under ThreadSanitizer (the
 // `tsan` preset) the same run must also raise no report.
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@ constexpr int32_t BLOCK_SIZE = 256;
 // chosen from the number, and every few blocks one of them changes.
 class Voice {
 public:
-    Voice(qxhost::PluginLibrary& library, int number)
-        : m_instance(library, qxhost::InstanceOptions{}), m_number(number) {
+    Voice(qxcore::PluginLibrary& library, int number)
+        : m_instance(library, qxcore::InstanceOptions{}), m_number(number) {
         m_instance.Open();
-        for (const qxhost::PinInfo& pin : m_instance.Info().pins) {
+        for (const qxcore::PinInfo& pin : m_instance.Info().pins) {
             Drive(pin, 0);
         }
     }
@@ -36,7 +36,7 @@ public:
                   m_instance.Clock() + static_cast<uint32_t>(block * 13 % BLOCK_SIZE));
         }
         m_instance.RunBlock(BLOCK_SIZE);
-        for (const qxhost::PinInfo& pin : pins) {
+        for (const qxcore::PinInfo& pin : pins) {
             if (pin.direction == DIR_OUT && pin.datatype == DT_FLOAT) {
                 const float* samples = m_instance.Buffer(pin.index);
                 m_output.insert(m_output.end(), samples, samples + BLOCK_SIZE);
@@ -47,7 +47,7 @@ public:
     const std::vector<float>& Output() const { return m_output; }
 
 private:
-    void Drive(const qxhost::PinInfo& pin, uint32_t clock) {
+    void Drive(const qxcore::PinInfo& pin, uint32_t clock) {
         if (pin.direction != DIR_IN) {
             return;
         }
@@ -69,14 +69,14 @@ private:
         }
     }
 
-    qxhost::Instance m_instance;
+    qxcore::Instance m_instance;
     int m_number;
     std::vector<float> m_output;
 };
 
 // Every instance of one thread, created and run block by block in turn.
-std::vector<std::vector<float>> RunVoices(qxhost::PluginLibrary& panner,
-                                          qxhost::PluginLibrary& clock, int first) {
+std::vector<std::vector<float>> RunVoices(qxcore::PluginLibrary& panner,
+                                          qxcore::PluginLibrary& clock, int first) {
     std::vector<std::unique_ptr<Voice>> voices;
     for (int i = 0; i < INSTANCES_PER_THREAD; ++i) {
         voices.push_back(std::make_unique<Voice>(i % 2 ? clock : panner, first + i));
@@ -94,8 +94,8 @@ std::vector<std::vector<float>> RunVoices(qxhost::PluginLibrary& panner,
 }
 
 TEST(ThreadTest, InstancesDrivenTogetherGiveWhatEachGivesAlone) {
-    qxhost::PluginLibrary panner(PANNER_PLUGIN_FILE);
-    qxhost::PluginLibrary clock(CLOCK_PLUGIN_FILE);
+    qxcore::PluginLibrary panner(PANNER_PLUGIN_FILE);
+    qxcore::PluginLibrary clock(CLOCK_PLUGIN_FILE);
 
     std::vector<std::vector<std::vector<float>>> alone;
     for (int thread = 0; thread < THREADS; ++thread) {
@@ -130,7 +130,7 @@ TEST(ThreadTest, LibrariesLoadAndInstancesComeAndGoOnEveryThread) {
     for (int thread = 0; thread < THREADS; ++thread) {
         threads.emplace_back([&, thread] {
             for (int round = 0; round < 20; ++round) {
-                qxhost::PluginLibrary library(round % 2 ? CLOCK_PLUGIN_FILE : PANNER_PLUGIN_FILE);
+                qxcore::PluginLibrary library(round % 2 ? CLOCK_PLUGIN_FILE : PANNER_PLUGIN_FILE);
                 Voice voice(library, thread * 100 + round);
                 voice.RunBlock(7);
                 blocks[static_cast<size_t>(thread)] += voice.Output().empty() ? 0 : 1;

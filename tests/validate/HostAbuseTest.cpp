@@ -2,7 +2,7 @@
 // session, which must still write every output sample, and only those, with finite values.
 // Every session ends with an event still queued, which Close must free (LeakSanitizer watches
 // in the asan build).
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using qxhost::Instance;
+using qxcore::Instance;
 
 void Process(Instance& instance, int32_t frames) {
     instance.ProcessRaw(0, frames);
@@ -130,13 +130,13 @@ class HostAbuseTest : public ::testing::TestWithParam<std::tuple<PluginCase, Abu
 
 TEST_P(HostAbuseTest, ModuleCarriesOnAsIfNothingHappened) {
     const auto& [plugin, abuse] = GetParam();
-    qxhost::PluginLibrary library(plugin.path);
+    qxcore::PluginLibrary library(plugin.path);
     Instance instance(library);
     abuse.commit(instance);
 
     // An ordinary session from here on.
     const uint32_t clock = instance.Clock();
-    for (const qxhost::PinInfo& pin : instance.Info().pins) {
+    for (const qxcore::PinInfo& pin : instance.Info().pins) {
         if (pin.direction == DIR_IN && pin.datatype == DT_FLOAT) {
             instance.SetStream(
                 pin.index,
@@ -152,7 +152,7 @@ TEST_P(HostAbuseTest, ModuleCarriesOnAsIfNothingHappened) {
     }
     for (int block = 0; block < 4; ++block) {
         instance.RunBlock(1024);
-        for (const qxhost::PinInfo& pin : instance.Info().pins) {
+        for (const qxcore::PinInfo& pin : instance.Info().pins) {
             if (pin.direction == DIR_OUT) {
                 const float* samples = instance.Buffer(pin.index);
                 for (int32_t i = 0; i < 1024; ++i) {

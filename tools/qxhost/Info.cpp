@@ -2,7 +2,7 @@
 
 #include "JsonNumber.h"
 #include "Pins.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <algorithm>
 #include <array>
@@ -22,14 +22,14 @@ constexpr const char* SCALE_NOTE =
     "described one its type.";
 
 // A float pin's default text is in volts.
-std::string DefaultText(const qxhost::PinInfo& pin) {
+std::string DefaultText(const qxcore::PinInfo& pin) {
     if (!pin.default_text) {
         return "-";
     }
     return *pin.default_text + (pin.datatype == DT_FLOAT ? " V" : "");
 }
 
-nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInfo& info) {
+nlohmann::ordered_json InfoJson(const std::string& file, const qxcore::ModuleInfo& info) {
     nlohmann::ordered_json json;
     json["file"] = file;
     json["magic"] = fmt::format("0x{:08X}", info.magic);
@@ -39,7 +39,7 @@ nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInf
     json["identifier"] = info.identifier;
     json["about"] = info.about_text;
     json["pins"] = nlohmann::ordered_json::array();
-    for (const qxhost::PinInfo& pin : info.pins) {
+    for (const qxcore::PinInfo& pin : info.pins) {
         const auto optional = [](const std::optional<std::string>& text) {
             return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
         };
@@ -74,11 +74,11 @@ nlohmann::ordered_json InfoJson(const std::string& file, const qxhost::ModuleInf
     return json;
 }
 
-std::string PinTable(const qxhost::ModuleInfo& info) {
+std::string PinTable(const qxcore::ModuleInfo& info) {
     using Row = std::array<std::string, 8>;
     std::vector<Row> rows = {
         {"#", "Name", "Dir", "Type", "Default", "Start", "Range or list", "Flags"}};
-    for (const qxhost::PinInfo& pin : info.pins) {
+    for (const qxcore::PinInfo& pin : info.pins) {
         rows.push_back(
             {std::to_string(pin.index), pin.name, DirectionName(pin.direction),
              DatatypeName(pin.datatype), DefaultText(pin),
@@ -105,7 +105,7 @@ std::string PinTable(const qxhost::ModuleInfo& info) {
     return table;
 }
 
-std::string InfoText(const std::string& file, const qxhost::ModuleInfo& info) {
+std::string InfoText(const std::string& file, const qxcore::ModuleInfo& info) {
     std::string about;
     for (size_t start = 0; start <= info.about_text.size();) {
         const size_t end = std::min(info.about_text.find('\n', start), info.about_text.size());
@@ -134,8 +134,8 @@ std::string InfoText(const std::string& file, const qxhost::ModuleInfo& info) {
 } // namespace
 
 void PrintInfo(const std::string& file, bool json) {
-    qxhost::PluginLibrary library(file);
-    const qxhost::Instance instance(library);
+    qxcore::PluginLibrary library(file);
+    const qxcore::Instance instance(library);
     if (json) {
         fmt::print("{}\n", DumpJson(InfoJson(file, instance.Info()), 2));
     } else {

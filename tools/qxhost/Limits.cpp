@@ -24,9 +24,9 @@ uint64_t CheckedFrames(const SceneText& scene) {
                                      MAX_BLOCK, settings.block));
     }
     for (const ModuleText& module : scene.modules) {
-        if (module.host_pins && (*module.host_pins < 0 || *module.host_pins > qxhost::MAX_PINS)) {
+        if (module.host_pins && (*module.host_pins < 0 || *module.host_pins > qxcore::MAX_PINS)) {
             throw UsageError(fmt::format("the host pin count must be from 0 to {}, not {}",
-                                         qxhost::MAX_PINS, *module.host_pins));
+                                         qxcore::MAX_PINS, *module.host_pins));
         }
     }
     const double seconds = settings.seconds.value_or(1.0);

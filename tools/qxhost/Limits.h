@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Scene.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <cstdint>
 

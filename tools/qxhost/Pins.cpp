@@ -17,9 +17,9 @@ std::string FirstWord(const std::string& name) {
     return name.substr(0, name.find(' '));
 }
 
-std::string PinNames(const qxhost::ModuleInfo& info) {
+std::string PinNames(const qxcore::ModuleInfo& info) {
     std::string names;
-    for (const qxhost::PinInfo& pin : info.pins) {
+    for (const qxcore::PinInfo& pin : info.pins) {
         names += (names.empty() ? "" : ", ") + pin.name;
     }
     return names.empty() ? "none" : names;
@@ -27,11 +27,11 @@ std::string PinNames(const qxhost::ModuleInfo& info) {
 
 } // namespace
 
-const qxhost::PinInfo& FindPin(const qxhost::ModuleInfo& info, const std::string& text,
+const qxcore::PinInfo& FindPin(const qxcore::ModuleInfo& info, const std::string& text,
                                const std::string& owner) {
     const auto& pins = info.pins;
     const auto named = std::find_if(pins.begin(), pins.end(),
-                                    [&](const qxhost::PinInfo& pin) { return pin.name == text; });
+                                    [&](const qxcore::PinInfo& pin) { return pin.name == text; });
     if (named != pins.end()) {
         return *named;
     }
@@ -44,14 +44,14 @@ const qxhost::PinInfo& FindPin(const qxhost::ModuleInfo& info, const std::string
         throw UsageError(
             fmt::format("{} has no pin {}: it describes {} pins", owner, text, pins.size()));
     }
-    const auto by_word = [&](const qxhost::PinInfo& pin) { return FirstWord(pin.name) == text; };
+    const auto by_word = [&](const qxcore::PinInfo& pin) { return FirstWord(pin.name) == text; };
     if (std::count_if(pins.begin(), pins.end(), by_word) == 1) {
         return *std::find_if(pins.begin(), pins.end(), by_word);
     }
     throw UsageError(fmt::format("{} has no pin '{}'; its pins: {}", owner, text, PinNames(info)));
 }
 
-std::vector<std::string> ListEntries(const qxhost::PinInfo& pin) {
+std::vector<std::string> ListEntries(const qxcore::PinInfo& pin) {
     std::vector<std::string> entries;
     if (pin.datatype != DT_ENUM || !pin.list_or_range) {
         return entries;
@@ -67,7 +67,7 @@ std::vector<std::string> ListEntries(const qxhost::PinInfo& pin) {
     }
 }
 
-int32_t ParseEntry(const qxhost::PinInfo& pin, const std::string& text) {
+int32_t ParseEntry(const qxcore::PinInfo& pin, const std::string& text) {
     if (pin.datatype == DT_ENUM) {
         const std::vector<std::string> entries = ListEntries(pin);
         const auto named = std::find(entries.begin(), entries.end(), text);
@@ -94,12 +94,12 @@ int32_t ParseEntry(const qxhost::PinInfo& pin, const std::string& text) {
     return static_cast<int32_t>(number);
 }
 
-bool IsSettableInput(const qxhost::PinInfo& pin) {
+bool IsSettableInput(const qxcore::PinInfo& pin) {
     return pin.direction == DIR_IN && (pin.datatype == DT_FLOAT || pin.datatype == DT_ENUM ||
                                        pin.datatype == DT_BOOL || pin.datatype == DT_INT);
 }
 
-StartValue StartValueOf(const qxhost::PinInfo& pin) {
+StartValue StartValueOf(const qxcore::PinInfo& pin) {
     StartValue start;
     start.is_entry = pin.datatype != DT_FLOAT;
     if (!pin.default_text) {
@@ -117,7 +117,7 @@ StartValue StartValueOf(const qxhost::PinInfo& pin) {
     return start;
 }
 
-std::string DescribeStartValue(const qxhost::PinInfo& pin) {
+std::string DescribeStartValue(const qxcore::PinInfo& pin) {
     const StartValue start = StartValueOf(pin);
     if (!start.is_entry) {
         return fmt::format("{} ({} V)", start.sample, Volts(start.sample));
@@ -135,7 +135,7 @@ float Volts(float sample) {
 
 namespace {
 
-std::optional<std::pair<VoltRange, VoltRange>> RangePairs(const qxhost::PinInfo& pin) {
+std::optional<std::pair<VoltRange, VoltRange>> RangePairs(const qxcore::PinInfo& pin) {
     if (pin.datatype != DT_FLOAT || !pin.list_or_range) {
         return std::nullopt;
     }
@@ -166,14 +166,14 @@ std::string Described(const VoltRange& range) {
 
 } // namespace
 
-std::optional<VoltRange> RangeOf(const qxhost::PinInfo& pin) {
+std::optional<VoltRange> RangeOf(const qxcore::PinInfo& pin) {
     if (const auto pairs = RangePairs(pin)) {
         return pairs->first;
     }
     return std::nullopt;
 }
 
-std::string DescribeRange(const qxhost::PinInfo& pin) {
+std::string DescribeRange(const qxcore::PinInfo& pin) {
     if (pin.datatype == DT_ENUM) {
         const std::vector<std::string> entries = ListEntries(pin);
         std::vector<std::string> numbered;
@@ -193,7 +193,7 @@ std::string DescribeRange(const qxhost::PinInfo& pin) {
     return Described(first) + ", then " + Described(second);
 }
 
-std::optional<std::string> OutsideOfPin(const qxhost::PinInfo& pin, float sample) {
+std::optional<std::string> OutsideOfPin(const qxcore::PinInfo& pin, float sample) {
     const std::optional<VoltRange> range = RangeOf(pin);
     const float volts = Volts(sample);
     if (!range || (volts >= range->low && volts <= range->high)) {
@@ -203,7 +203,7 @@ std::optional<std::string> OutsideOfPin(const qxhost::PinInfo& pin, float sample
                        Described(*range));
 }
 
-std::optional<std::string> StreamOutsideOfPin(const qxhost::PinInfo& pin, float low, float high) {
+std::optional<std::string> StreamOutsideOfPin(const qxcore::PinInfo& pin, float low, float high) {
     const std::optional<VoltRange> range = RangeOf(pin);
     if (!range || (Volts(low) >= range->low && Volts(high) <= range->high)) {
         return std::nullopt;
@@ -212,7 +212,7 @@ std::optional<std::string> StreamOutsideOfPin(const qxhost::PinInfo& pin, float 
                        Volts(high), pin.name, Described(*range));
 }
 
-std::optional<std::string> OutsideOfList(const qxhost::PinInfo& pin, int32_t entry) {
+std::optional<std::string> OutsideOfList(const qxcore::PinInfo& pin, int32_t entry) {
     const size_t count = ListEntries(pin).size();
     if (pin.datatype != DT_ENUM || (entry >= 0 && static_cast<size_t>(entry) < count)) {
         return std::nullopt;

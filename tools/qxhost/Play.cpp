@@ -79,7 +79,7 @@ private:
 // and the signals of typed streams, which the audio thread reads until the end.
 struct LiveState {
     std::vector<LiveChange> latest;
-    std::deque<qxhost::Signal> signals; // a deque: its elements never move
+    std::deque<qxcore::Signal> signals; // a deque: its elements never move
 };
 
 void SendLine(const std::string& text, const Session& layout, PlayEngine& engine,

@@ -38,7 +38,7 @@ long InvoluntarySwitches() {
 
 // Queues one change at `clock`. A stream is handed over as a forwarding signal of one pointer,
 // which std::function keeps in place: replacing it later, on the audio thread, frees nothing.
-void QueueChange(qxhost::Instance& instance, const LiveChange& change, uint32_t clock) {
+void QueueChange(qxcore::Instance& instance, const LiveChange& change, uint32_t clock) {
     switch (change.kind) {
     case ScheduledInput::CHANGE_VALUE:
         instance.SetValue(change.pin, change.value, clock);
@@ -47,7 +47,7 @@ void QueueChange(qxhost::Instance& instance, const LiveChange& change, uint32_t 
         instance.SetChoice(change.pin, change.entry, clock);
         break;
     case ScheduledInput::CHANGE_STREAM: {
-        const qxhost::Signal* signal = change.signal;
+        const qxcore::Signal* signal = change.signal;
         instance.SetStream(
             change.pin,
             [signal](uint32_t at, float* samples, int32_t count) { (*signal)(at, samples, count); },
@@ -69,7 +69,7 @@ PlayEngine::PlayEngine(std::vector<jack_port_t*> outputs, std::vector<jack_port_
                        std::vector<PortFeed> feeds, uint64_t frames, bool check_realtime)
     : m_outputs(std::move(outputs)), m_inputs(std::move(inputs)),
       m_feeds(std::make_unique<PortFeed[]>(feeds.size())),
-      m_feed_signals(std::make_unique<qxhost::Signal[]>(feeds.size())), m_frames_wanted(frames),
+      m_feed_signals(std::make_unique<qxcore::Signal[]>(feeds.size())), m_frames_wanted(frames),
       m_check_realtime(check_realtime),
       m_changes(jack_ringbuffer_create(QUEUED_CHANGES * sizeof(LiveChange))) {
     if (!m_changes) {
@@ -189,7 +189,7 @@ int PlayEngine::Process(jack_nframes_t frames, void* engine_pointer) noexcept {
         engine.m_figures.silent_blocks.fetch_add(1, std::memory_order_relaxed);
     } else if (engine.m_check_realtime) {
         const auto block = static_cast<int64_t>(engine.m_figures.blocks.load());
-        qxvalidate::WatchScope watch({qxhost::CALL_PROCESS, block}, true);
+        qxvalidate::WatchScope watch({qxcore::CALL_PROCESS, block}, true);
         engine.Period(frames);
     } else {
         engine.Period(frames);
@@ -238,7 +238,7 @@ void PlayEngine::ApplyOneChange() noexcept {
     }
     LiveChange change;
     jack_ringbuffer_read(m_changes, reinterpret_cast<char*>(&change), sizeof change);
-    qxhost::Instance& instance = *m_prepared.instances[change.module];
+    qxcore::Instance& instance = *m_prepared.instances[change.module];
     QueueChange(instance, change, instance.Clock());
     m_figures.changes.fetch_add(1, std::memory_order_relaxed);
 }
@@ -246,7 +246,7 @@ void PlayEngine::ApplyOneChange() noexcept {
 void PlayEngine::RunModules() noexcept {
     const size_t count = m_prepared.instances.size();
     for (size_t i = 0; i < count; ++i) {
-        qxhost::Instance& instance = *m_prepared.instances[i];
+        qxcore::Instance& instance = *m_prepared.instances[i];
         if (i != m_timed) {
             instance.RunBlock();
             continue;

@@ -25,7 +25,7 @@ struct LiveChange {
     ScheduledInput::Kind kind = ScheduledInput::CHANGE_VALUE;
     float value = 0.0f;
     int32_t entry = 0;
-    const qxhost::Signal* signal = nullptr;
+    const qxcore::Signal* signal = nullptr;
 };
 static_assert(std::is_trivially_copyable_v<LiveChange>, "crosses the queue as bytes");
 
@@ -67,7 +67,7 @@ struct PortFeed {
 // The session the audio thread runs, made by the main thread while the engine is suspended.
 struct PreparedSession {
     std::unique_ptr<Session> session;
-    std::vector<qxhost::Instance*> instances; // in the patch's order
+    std::vector<qxcore::Instance*> instances; // in the patch's order
     std::vector<const float*> channels;       // per output port: the buffer it plays
     std::unique_ptr<ModuleFigures[]> figures; // per instance
     uint32_t block = 0;
@@ -127,7 +127,7 @@ private:
     std::vector<jack_port_t*> m_outputs;
     std::vector<jack_port_t*> m_inputs;
     std::unique_ptr<PortFeed[]> m_feeds;              // fixed: the signals point at them
-    std::unique_ptr<qxhost::Signal[]> m_feed_signals; // one per feed, reading it
+    std::unique_ptr<qxcore::Signal[]> m_feed_signals; // one per feed, reading it
     std::vector<float> m_warm_up_input;               // what the feeds read in the warm-up block
     uint64_t m_frames_wanted = 0;
     bool m_check_realtime = false;

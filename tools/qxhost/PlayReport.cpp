@@ -91,7 +91,7 @@ nlohmann::ordered_json PlaySummaryJson(const PlayEngine& engine, const PlayOutco
     summary["changes"] = figures.changes.load();
     summary["modules"] = nlohmann::ordered_json::array();
     for (size_t module = 0; module < prepared.instances.size(); ++module) {
-        const qxhost::Instance& instance = *prepared.instances[module];
+        const qxcore::Instance& instance = *prepared.instances[module];
         summary["modules"].push_back(
             {{"name", session.ModuleName(module)},
              {"module", instance.Info().name},

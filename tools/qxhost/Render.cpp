@@ -9,7 +9,7 @@ namespace qxcli {
 namespace {
 
 void Queue(Session& session, const ScheduledInput& change) {
-    qxhost::Instance& module = session.Module(change.module);
+    qxcore::Instance& module = session.Module(change.module);
     switch (change.kind) {
     case ScheduledInput::CHANGE_VALUE:
         module.SetValue(change.pin, change.value, change.clock);

@@ -141,18 +141,18 @@ void Session::Load(const SceneText& scene) {
     }
     for (const size_t index : SourcesFirst(names.size(), links, names)) {
         const ModuleText& module = scene.modules[index];
-        m_libraries.push_back(std::make_unique<qxhost::PluginLibrary>(module.file));
-        qxhost::InstanceOptions options;
+        m_libraries.push_back(std::make_unique<qxcore::PluginLibrary>(module.file));
+        qxcore::InstanceOptions options;
         options.sample_rate = static_cast<float>(m_rate);
         options.block_size = m_block;
         options.host_pin_count = module.host_pins;
         options.start_clock = scene.settings.start_clock;
         options.checking =
-            scene.settings.check_buffers ? qxhost::Checking::FULL : qxhost::Checking::OFF;
+            scene.settings.check_buffers ? qxcore::Checking::FULL : qxcore::Checking::OFF;
         if (!scene.settings.all_messages) {
             options.kept_requests = scene.settings.kept_messages.value_or(LISTED_MESSAGES);
         }
-        const qxhost::Instance& instance = m_patch.Add(*m_libraries.back(), options);
+        const qxcore::Instance& instance = m_patch.Add(*m_libraries.back(), options);
         m_positions.emplace(module.name, m_names.size());
         m_names.push_back(module.name);
         m_patched_inputs.emplace_back(instance.Info().pins.size(), false);
@@ -160,7 +160,7 @@ void Session::Load(const SceneText& scene) {
 }
 
 std::string Session::QualifiedPinName(size_t module, int32_t pin) const {
-    const std::vector<qxhost::PinInfo>& pins = m_patch.Instances()[module]->Info().pins;
+    const std::vector<qxcore::PinInfo>& pins = m_patch.Instances()[module]->Info().pins;
     const std::string pin_name = pin >= 0 && pin < static_cast<int32_t>(pins.size())
                                      ? pins[static_cast<size_t>(pin)].name
                                      : std::to_string(pin);
@@ -181,7 +181,7 @@ Session::PinRef Session::ResolvePin(const std::string& text) const {
         module = found->second;
         pin_text = text.substr(dot + 1);
     }
-    const qxhost::ModuleInfo& info = m_patch.Instances()[module]->Info();
+    const qxcore::ModuleInfo& info = m_patch.Instances()[module]->Info();
     const std::string owner =
         m_names[module].empty() ? info.name : fmt::format("module '{}'", m_names[module]);
     return {module, &FindPin(info, pin_text, owner)};
@@ -210,7 +210,7 @@ void Session::AddStartValues() {
     // Queued before the automation; an automated change at clock 0 replaces the start value.
     std::vector<ScheduledInput> starts;
     for (size_t module = 0; module < ModuleCount(); ++module) {
-        for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+        for (const qxcore::PinInfo& pin : Module(module).Info().pins) {
             const bool replaced =
                 std::any_of(m_changes.begin(), m_changes.end(), [&](const ScheduledInput& other) {
                     return other.module == module && other.pin == pin.index && other.clock == 0;
@@ -237,7 +237,7 @@ ScheduledInput Session::ParseChange(const std::string& text, bool stream,
     return InContext(fmt::format("{} '{}'", stream ? "stream" : "set", text), [&] {
         const AutomationParts parts = SplitAutomation(text);
         const PinRef target = ResolvePin(parts.pin);
-        const qxhost::PinInfo& pin = *target.pin;
+        const qxcore::PinInfo& pin = *target.pin;
         const std::string label = QualifiedPinName(target.module, pin.index);
         if (!IsSettableInput(pin)) {
             throw UsageError(fmt::format("{} is {} {} pin, not an input the host sets", label,
@@ -301,7 +301,7 @@ Probe Session::MakeProbe(const std::string& text, const std::string& context,
                          bool output_only) const {
     return InContext(context, [&]() -> Probe {
         const PinRef ref = ResolvePin(text);
-        const qxhost::PinInfo& pin = *ref.pin;
+        const qxcore::PinInfo& pin = *ref.pin;
         if (pin.datatype != DT_FLOAT || (output_only && pin.direction != DIR_OUT)) {
             throw UsageError(text + " is not a float " + (output_only ? "output" : "pin"));
         }
@@ -316,7 +316,7 @@ void Session::ChooseProbes(const SceneText& scene) {
         }
     } else {
         for (size_t module = 0; module < ModuleCount(); ++module) {
-            for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+            for (const qxcore::PinInfo& pin : Module(module).Info().pins) {
                 if (pin.direction == DIR_OUT && pin.datatype == DT_FLOAT) {
                     m_channels.push_back({module, pin.index, QualifiedPinName(module, pin.index)});
                 }
@@ -330,7 +330,7 @@ void Session::ChooseProbes(const SceneText& scene) {
         return;
     }
     for (size_t module = 0; module < ModuleCount(); ++module) {
-        for (const qxhost::PinInfo& pin : Module(module).Info().pins) {
+        for (const qxcore::PinInfo& pin : Module(module).Info().pins) {
             if (pin.direction == DIR_IN && pin.datatype == DT_FLOAT) {
                 m_plot_probes.push_back({module, pin.index, QualifiedPinName(module, pin.index)});
             }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Scene.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <memory>
 #include <optional>
@@ -33,17 +33,17 @@ struct ScheduledInput {
     Kind kind = CHANGE_VALUE;
     float value = 0.0f;    // CHANGE_VALUE
     int32_t entry = 0;     // CHANGE_ENTRY
-    qxhost::Signal signal; // CHANGE_STREAM
+    qxcore::Signal signal; // CHANGE_STREAM
 };
 
 class Session {
 public:
     // Loads every plug-in and resolves the scene. Throws UsageError for anything the scene gets
-    // wrong, RunError or qxhost::HostError for a file that cannot be used.
+    // wrong, RunError or qxcore::HostError for a file that cannot be used.
     explicit Session(const SceneText& scene);
 
-    qxhost::Patch& Modules() { return m_patch; }
-    qxhost::Instance& Module(size_t module) { return *m_patch.Instances()[module]; }
+    qxcore::Patch& Modules() { return m_patch; }
+    qxcore::Instance& Module(size_t module) { return *m_patch.Instances()[module]; }
     const std::string& ModuleName(size_t module) const { return m_names[module]; }
     const std::string& ModuleFile(size_t module) const { return m_libraries[module]->Path(); }
     size_t ModuleCount() const { return m_names.size(); }
@@ -68,7 +68,7 @@ public:
     // The pin a "PIN" text names ("MODULE.PIN" in a patch); throws UsageError.
     struct PinRef {
         size_t module = 0;
-        const qxhost::PinInfo* pin = nullptr;
+        const qxcore::PinInfo* pin = nullptr;
     };
     PinRef ResolvePin(const std::string& text) const;
 
@@ -84,8 +84,8 @@ private:
     double m_rate = 0.0;
     int32_t m_block = 0;
     uint64_t m_frames = 0;
-    std::vector<std::unique_ptr<qxhost::PluginLibrary>> m_libraries; // outlive the instances
-    qxhost::Patch m_patch;
+    std::vector<std::unique_ptr<qxcore::PluginLibrary>> m_libraries; // outlive the instances
+    qxcore::Patch m_patch;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_positions; // module name -> index in m_names
     std::vector<std::vector<bool>> m_patched_inputs;     // per module, per pin

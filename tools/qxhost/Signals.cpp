@@ -3,7 +3,7 @@
 #include "Errors.h"
 #include "NumberText.h"
 #include "SoundFile.h"
-#include "qxhost/SplitMix64.h"
+#include "qxcore/SplitMix64.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +33,7 @@ std::vector<std::string> SplitFields(const std::string& text) {
     }
 }
 
-qxhost::Signal Sine(double hz, double peak, double rate) {
+qxcore::Signal Sine(double hz, double peak, double rate) {
     return [=](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             const double phase = std::fmod(hz * (clock + static_cast<uint32_t>(i)) / rate, 1.0);
@@ -42,7 +42,7 @@ qxhost::Signal Sine(double hz, double peak, double rate) {
     };
 }
 
-qxhost::Signal Ramp(double from, double to, uint64_t frames) {
+qxcore::Signal Ramp(double from, double to, uint64_t frames) {
     const double last = frames > 1 ? static_cast<double>(frames - 1) : 1.0;
     return [=](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
@@ -52,12 +52,12 @@ qxhost::Signal Ramp(double from, double to, uint64_t frames) {
     };
 }
 
-qxhost::Signal Noise(uint64_t seed) {
+qxcore::Signal Noise(uint64_t seed) {
     return [=](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             // Each sample depends on the seed and its clock only, not on blocks or the start.
             const uint64_t bits =
-                qxhost::SplitMix64(seed * 0x100000000ull + clock + static_cast<uint32_t>(i));
+                qxcore::SplitMix64(seed * 0x100000000ull + clock + static_cast<uint32_t>(i));
             // The top 24 bits give evenly spaced floats in [0, 1).
             samples[i] = static_cast<float>(bits >> 40) / 16777216.0f - 0.5f;
         }

@@ -1,7 +1,7 @@
 // Signals that stream into an input sample by sample.
 #pragma once
 
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ namespace qxcli {
 //                   Windows build cannot and refuses), silence after its end
 // Throws UsageError for a text that is none of these, RunError for an unreadable file.
 struct StreamSignal {
-    qxhost::Signal signal;
+    qxcore::Signal signal;
     float low = 0.0f; // the least and the greatest sample it gives
     float high = 0.0f;
 };

@@ -10,7 +10,7 @@ namespace qxcli {
 namespace {
 
 ModuleSummary SummarizeModule(Session& session, size_t module) {
-    const qxhost::Instance& instance = session.Module(module);
+    const qxcore::Instance& instance = session.Module(module);
     ModuleSummary summary;
     summary.name = session.ModuleName(module);
     summary.module = instance.Info().name;
@@ -18,22 +18,22 @@ ModuleSummary SummarizeModule(Session& session, size_t module) {
     summary.blocks_processed = instance.BlocksProcessed();
     summary.blocks_skipped = instance.BlocksSkipped();
     summary.sleep_request_count = instance.SleepRequests();
-    for (const qxhost::HostRequest& request : instance.Requests()) {
+    for (const qxcore::HostRequest& request : instance.Requests()) {
         if (request.opcode == HOST_REQUEST_SLEEP) {
             summary.sleep_requests.push_back(request.host_clock);
         }
     }
     summary.status_message_count = instance.RequestCount(HOST_PIN_STATUS);
-    for (const qxhost::StatusMessage& message : instance.StatusMessages()) {
+    for (const qxcore::StatusMessage& message : instance.StatusMessages()) {
         summary.status_messages.push_back({message.clock, message.pin,
                                            session.QualifiedPinName(module, message.pin),
                                            qxtools::StatusName(message.status)});
     }
     summary.buffer_fault_count = instance.FaultCount();
-    for (const qxhost::BufferFault& fault : instance.Faults()) {
+    for (const qxcore::BufferFault& fault : instance.Faults()) {
         summary.buffer_faults.push_back(
             {fault.clock, fault.pin, session.QualifiedPinName(module, fault.pin),
-             fault.kind == qxhost::BufferFault::UNWRITTEN ? "unwritten" : "overrun"});
+             fault.kind == qxcore::BufferFault::UNWRITTEN ? "unwritten" : "overrun"});
     }
     summary.request_fault_count = instance.RequestFaultCount();
     return summary;

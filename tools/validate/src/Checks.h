@@ -3,7 +3,7 @@
 // one check.
 #pragma once
 
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 #include "qxvalidate/Validate.h"
 
 #include <memory>
@@ -13,7 +13,7 @@ namespace qxvalidate {
 
 struct CheckContext {
     std::string path;
-    std::unique_ptr<qxhost::PluginLibrary> library; // loaded while checks run
+    std::unique_ptr<qxcore::PluginLibrary> library; // loaded while checks run
     uint64_t seed = 0;
 };
 

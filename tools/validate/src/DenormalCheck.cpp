@@ -24,7 +24,7 @@
 #include "Checks.h"
 #include "PinModel.h"
 
-#include <qxhost/ThreadClock.h>
+#include <qxcore/ThreadClock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,7 +123,7 @@ struct Outcome {
 // subnormal samples between rounds, and a round calls the process entry block after block.
 class TimedInstance {
 public:
-    TimedInstance(qxhost::PluginLibrary& library, const std::vector<PinModel>& pins, const Case& c,
+    TimedInstance(qxcore::PluginLibrary& library, const std::vector<PinModel>& pins, const Case& c,
                   int32_t block_size, Random& random)
         : m_instance(library, Options(block_size)), m_block_size(block_size) {
         m_instance.Open();
@@ -166,11 +166,11 @@ public:
             const std::vector<float>& samples = subnormal ? stream.subnormal : stream.normal;
             std::copy(samples.begin(), samples.end(), m_instance.HostFedBuffer(stream.pin));
         }
-        const double start = qxhost::ThreadSeconds();
+        const double start = qxcore::ThreadSeconds();
         for (int64_t block = 0; block < blocks; ++block) {
             m_instance.ProcessRaw(0, m_block_size);
         }
-        return qxhost::ThreadSeconds() - start;
+        return qxcore::ThreadSeconds() - start;
     }
 
 private:
@@ -180,16 +180,16 @@ private:
         std::vector<float> subnormal;
     };
 
-    static qxhost::InstanceOptions Options(int32_t block_size) {
-        qxhost::InstanceOptions options;
+    static qxcore::InstanceOptions Options(int32_t block_size) {
+        qxcore::InstanceOptions options;
         options.block_size = block_size;
-        options.checking = qxhost::Checking::OFF;
+        options.checking = qxcore::Checking::OFF;
         options.honour_sleep = false; // a module with static outputs is timed all the same
         options.kept_requests = 0;    // no record grows while the blocks are timed
         return options;
     }
 
-    qxhost::Instance m_instance;
+    qxcore::Instance m_instance;
     int32_t m_block_size;
     std::vector<Stream> m_streams;
 };
@@ -294,8 +294,8 @@ std::string CheckDenormals(CheckContext& context, Findings& findings) {
     // block size.
     std::vector<PinProperties> records;
     {
-        qxhost::Instance described(*context.library);
-        for (const qxhost::PinInfo& pin : described.Info().pins) {
+        qxcore::Instance described(*context.library);
+        for (const qxcore::PinInfo& pin : described.Info().pins) {
             records.push_back(pin.record);
         }
     }

@@ -2,7 +2,7 @@
 #include "Isolation.h"
 
 #include "QXInterface.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,16 +52,16 @@ void TakeAnswer(const SharedRegion& region, ChildOutcome& outcome) {
                           std::min<size_t>(region.answer_length, SharedRegion::ANSWER_CAPACITY));
 }
 
-std::string DescribeLastCall(const qxhost::CallRecord& calls) {
+std::string DescribeLastCall(const qxcore::CallRecord& calls) {
     if (calls.started == 0) {
         return "before any call into the module";
     }
     std::ostringstream text;
     text << "the module's ";
-    if (calls.call == qxhost::CALL_PROCESS) {
+    if (calls.call == qxcore::CALL_PROCESS) {
         text << "process call (block " << calls.blocks << ": " << calls.frames
              << " samples at offset " << calls.offset << " from clock " << calls.clock;
-    } else if (calls.call == qxhost::CALL_MAIN) {
+    } else if (calls.call == qxcore::CALL_MAIN) {
         text << "main (";
     } else {
         text << "request " << calls.call;
@@ -72,7 +72,7 @@ std::string DescribeLastCall(const qxhost::CallRecord& calls) {
         }
         text << " at clock " << calls.clock;
     }
-    if (calls.call != qxhost::CALL_MAIN) {
+    if (calls.call != qxcore::CALL_MAIN) {
         text << "; ";
     }
     text << calls.sample_rate << " Hz, block size " << calls.block_size << ")"

@@ -2,12 +2,12 @@
 // own, so that a module that crashes or hangs fails that piece alone. Natively the validator
 // forks; the Windows build starts its own program again with a hidden first argument
 // (RunIsolatedCheckIfAsked), which also works under wine. Parent and child share one page of
-// memory: the host core notes each call it starts into the module there (qxhost::CallRecord),
+// memory: the host core notes each call it starts into the module there (qxcore::CallRecord),
 // and the child leaves its answer there, so that nothing is written to a pipe or file while
 // blocks run, and the last call is known after the child died.
 #pragma once
 
-#include "qxhost/CallRecord.h"
+#include "qxcore/CallRecord.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct ChildOutcome {
     std::string answer; // ANSWERED: what the task answered
     std::string death;  // DIED: "signal 11 (Segmentation fault)", "exception 0xC0000005 ..."
     std::string last_error_line; // the last line the child wrote to standard error, if known
-    qxhost::CallRecord calls;    // the last call into the module, and the process calls' cost
+    qxcore::CallRecord calls;    // the last call into the module, and the process calls' cost
     double seconds = 0.0;        // how long the child ran
 };
 
@@ -40,7 +40,7 @@ struct ChildOutcome {
 // child's answer, written once at its end.
 struct SharedRegion {
     static constexpr size_t ANSWER_CAPACITY = 1 << 16;
-    qxhost::CallRecord calls;
+    qxcore::CallRecord calls;
     uint32_t answer_length = 0;   // 0 until the child answered
     uint32_t fatal_exception = 0; // Windows: the exception that ended the child
     char answer[ANSWER_CAPACITY];
@@ -56,10 +56,10 @@ ChildOutcome RunInChild(const ChildTask& task, double timeout_seconds);
 
 // What a task answers (a JSON document, see Validate.cpp), run in this process; the host core
 // notes its calls into `calls` meanwhile.
-std::string RunTask(const ChildTask& task, qxhost::CallRecord& calls);
+std::string RunTask(const ChildTask& task, qxcore::CallRecord& calls);
 
 // "the module's process call (block 3: 17 samples at offset 0 from clock 1048; 44100 Hz, block
 // size 17), still inside it": the last call the record holds, for a failure's finding.
-std::string DescribeLastCall(const qxhost::CallRecord& calls);
+std::string DescribeLastCall(const qxcore::CallRecord& calls);
 
 } // namespace qxvalidate

@@ -22,7 +22,7 @@ constexpr int64_t TOLERANCE_PER_ROUND = 8;
 constexpr int32_t BLOCK_SIZE = 32;
 
 // One instance's life: opened, every input given a value, two blocks, an event left queued.
-void DriveOneInstance(qxhost::PluginLibrary& library, Random& random) {
+void DriveOneInstance(qxcore::PluginLibrary& library, Random& random) {
     SessionOptions options;
     options.block_size = BLOCK_SIZE;
     ModuleSession session(library, options);
@@ -83,8 +83,8 @@ std::string CheckReload(CheckContext& context, Findings& findings) {
         "static objects, or a runtime linked into it (the C++ exception runtime, which the "
         "standard library's throwing paths pull in, costs about 19 KB per load of a 32-bit "
         "Windows DLL not built with qx_add_plugin)",
-        [&] { qxhost::PluginLibrary library(context.path); }, findings, covered);
-    context.library = std::make_unique<qxhost::PluginLibrary>(context.path);
+        [&] { qxcore::PluginLibrary library(context.path); }, findings, covered);
+    context.library = std::make_unique<qxcore::PluginLibrary>(context.path);
     return covered;
 }
 

@@ -1,6 +1,6 @@
 #include "ModuleSession.h"
 
-#include "qxhost/Sentinel.h"
+#include "qxcore/Sentinel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,12 @@
 namespace qxvalidate {
 namespace {
 
-qxhost::InstanceOptions InstanceOptionsOf(const SessionOptions& options) {
-    qxhost::InstanceOptions instance;
+qxcore::InstanceOptions InstanceOptionsOf(const SessionOptions& options) {
+    qxcore::InstanceOptions instance;
     instance.sample_rate = options.sample_rate;
     instance.block_size = options.block_size;
     instance.host_pin_count = options.host_pin_count;
-    instance.checking = qxhost::Checking::FULL;
+    instance.checking = qxcore::Checking::FULL;
     instance.block_size = std::max(options.block_size, options.longest_block);
     instance.buffer_capacity =
         options.buffer_capacity > 0 ? options.buffer_capacity : 2 * instance.block_size;
@@ -26,13 +26,13 @@ qxhost::InstanceOptions InstanceOptionsOf(const SessionOptions& options) {
 
 } // namespace
 
-ModuleSession::ModuleSession(qxhost::PluginLibrary& library, const SessionOptions& options)
+ModuleSession::ModuleSession(qxcore::PluginLibrary& library, const SessionOptions& options)
     : m_instance(library, InstanceOptionsOf(options)), m_watch_inputs(options.watch_inputs) {
     if (options.longest_block > options.block_size) {
         // The host runs longer blocks than it announced.
         Request(DISPATCH_BLOCK_SIZE, 0, options.block_size);
     }
-    for (const qxhost::PinInfo& pin : m_instance.Info().pins) {
+    for (const qxcore::PinInfo& pin : m_instance.Info().pins) {
         m_pins.push_back(pin.record);
         if (pin.datatype == DT_FLOAT && pin.direction == DIR_OUT) {
             m_history[pin.index];
@@ -51,7 +51,7 @@ void ModuleSession::SetValue(int32_t pin, float value, uint32_t clock) {
     }
 }
 
-void ModuleSession::SetStream(int32_t pin, qxhost::Signal signal, uint32_t clock) {
+void ModuleSession::SetStream(int32_t pin, qxcore::Signal signal, uint32_t clock) {
     if (m_watch_inputs) {
         m_feeds[pin].push_back({clock, 0.0f, signal});
     }
@@ -98,10 +98,10 @@ void ModuleSession::RunBlock(int32_t frames, int32_t offset) {
         m_sleep_starts.push_back(m_instance.Clock());
     }
 
-    const std::vector<qxhost::BufferFault>& buffer_faults = m_instance.Faults();
+    const std::vector<qxcore::BufferFault>& buffer_faults = m_instance.Faults();
     for (; m_buffer_faults_seen < buffer_faults.size(); ++m_buffer_faults_seen) {
-        const qxhost::BufferFault& fault = buffer_faults[m_buffer_faults_seen];
-        m_faults.push_back({fault.kind == qxhost::BufferFault::UNWRITTEN
+        const qxcore::BufferFault& fault = buffer_faults[m_buffer_faults_seen];
+        m_faults.push_back({fault.kind == qxcore::BufferFault::UNWRITTEN
                                 ? OutputFault::UNWRITTEN
                                 : OutputFault::OUTSIDE_BLOCK,
                             fault.pin, fault.index, start, offset, frames, 0.0f});
@@ -116,8 +116,8 @@ void ModuleSession::RunBlock(int32_t frames, int32_t offset) {
         // the block at its offset.
         const float* block = buffer + (processed ? offset : 0);
         for (int32_t i = 0; i < frames && processed; ++i) {
-            if (!std::isfinite(block[i]) && !qxhost::IsSentinel(block[i]) &&
-                m_not_finite < qxhost::KEPT_FAULTS) {
+            if (!std::isfinite(block[i]) && !qxcore::IsSentinel(block[i]) &&
+                m_not_finite < qxcore::KEPT_FAULTS) {
                 m_faults.push_back(
                     {OutputFault::NOT_FINITE, pin, offset + i, start, offset, frames, block[i]});
                 ++m_not_finite;

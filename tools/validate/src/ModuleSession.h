@@ -5,7 +5,7 @@
 #pragma once
 
 #include "QXInterface.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <cstdint>
 #include <limits>
@@ -29,7 +29,7 @@ struct SessionOptions {
     int32_t buffer_capacity = 0;
     // Blocks up to this long (at least the block size the module is told); 0: the block size.
     int32_t longest_block = 0;
-    // Requests of each opcode the host keeps (qxhost::InstanceOptions::kept_requests): fewer
+    // Requests of each opcode the host keeps (qxcore::InstanceOptions::kept_requests): fewer
     // for a check that measures the heap while the module chatters.
     size_t kept_requests = std::numeric_limits<size_t>::max();
 };
@@ -56,10 +56,10 @@ struct InputFault {
 
 class ModuleSession {
 public:
-    // Creates the instance (qxhost::Instance: `main`, the pin descriptions, a buffer for every
-    // described float pin, the sample rate and block size). Throws qxhost::HostError when
+    // Creates the instance (qxcore::Instance: `main`, the pin descriptions, a buffer for every
+    // described float pin, the sample rate and block size). Throws qxcore::HostError when
     // `main` answers null.
-    ModuleSession(qxhost::PluginLibrary& library, const SessionOptions& options);
+    ModuleSession(qxcore::PluginLibrary& library, const SessionOptions& options);
 
     ModuleDescriptor* Descriptor() const { return m_instance.Descriptor(); }
     // The descriptions as the module gave them, each queried into a zeroed record.
@@ -74,9 +74,9 @@ public:
     void Open() { m_instance.Open(); }
     void Close() { m_instance.Close(); }
 
-    // Input changes from sample `clock` on, as qxhost::Instance takes them.
+    // Input changes from sample `clock` on, as qxcore::Instance takes them.
     void SetValue(int32_t pin, float value, uint32_t clock);
-    void SetStream(int32_t pin, qxhost::Signal signal, uint32_t clock);
+    void SetStream(int32_t pin, qxcore::Signal signal, uint32_t clock);
     void SetChoice(int32_t pin, int32_t entry, uint32_t clock);
 
     // One process call of `frames` samples written at `offset` in every buffer, after the input
@@ -86,11 +86,11 @@ public:
     // Every sample each described float output produced since the first block, held samples of
     // skipped blocks included.
     const std::map<int32_t, std::vector<float>>& History() const { return m_history; }
-    // The first faults (qxhost::KEPT_FAULTS of each source: the core's buffer check and the
+    // The first faults (qxcore::KEPT_FAULTS of each source: the core's buffer check and the
     // finiteness check here).
     const std::vector<OutputFault>& Faults() const { return m_faults; }
-    const std::vector<qxhost::HostRequest>& Requests() const { return m_instance.Requests(); }
-    const std::vector<qxhost::RequestFault>& RequestFaults() const {
+    const std::vector<qxcore::HostRequest>& Requests() const { return m_instance.Requests(); }
+    const std::vector<qxcore::RequestFault>& RequestFaults() const {
         return m_instance.RequestFaults();
     }
     int64_t BlocksSkipped() const { return m_instance.BlocksSkipped(); }
@@ -104,12 +104,12 @@ private:
     struct Feed {
         uint32_t from = 0;
         float value = 0.0f;
-        qxhost::Signal signal;
+        qxcore::Signal signal;
     };
 
     void CheckInputs(uint32_t start, int32_t frames, int32_t offset);
 
-    qxhost::Instance m_instance;
+    qxcore::Instance m_instance;
     bool m_watch_inputs = false;
     std::map<int32_t, std::vector<Feed>> m_feeds; // by pin, in the order given
     std::vector<InputFault> m_input_faults;

@@ -14,31 +14,31 @@ constexpr int BLOCKS = 4;
 
 std::string CallName(int32_t call) {
     switch (call) {
-    case qxhost::CALL_MAIN:
+    case qxcore::CALL_MAIN:
         return "main";
-    case qxhost::CALL_PROCESS:
+    case qxcore::CALL_PROCESS:
         return "the process entry";
-    case qxhost::CALL_OUTSIDE:
+    case qxcore::CALL_OUTSIDE:
         return "outside any call";
     default:
         return "dispatcher request " + std::to_string(call);
     }
 }
 
-std::string RequestFaultText(const qxhost::RequestFault& fault, int revision) {
-    const qxhost::HostRequest& request = fault.request;
+std::string RequestFaultText(const qxcore::RequestFault& fault, int revision) {
+    const qxcore::HostRequest& request = fault.request;
     const std::string sent = "sent request " + std::to_string(request.opcode);
     switch (fault.kind) {
-    case qxhost::RequestFault::UNKNOWN_REQUEST:
+    case qxcore::RequestFault::UNKNOWN_REQUEST:
         return sent + ", which revision " + std::to_string(revision) + " does not have";
-    case qxhost::RequestFault::WRONG_CALL:
+    case qxcore::RequestFault::WRONG_CALL:
         return sent + " from " + CallName(request.call) + ", which never sends it";
-    case qxhost::RequestFault::NONZERO_ARGUMENT:
+    case qxcore::RequestFault::NONZERO_ARGUMENT:
         return sent + " with an argument it does not name set (index " +
                std::to_string(request.index) + ", value " + std::to_string(request.value) +
                ", ptr " + std::to_string(request.ptr) + ", opt " + std::to_string(request.opt) +
                ")";
-    case qxhost::RequestFault::FOREIGN_DESCRIPTOR:
+    case qxcore::RequestFault::FOREIGN_DESCRIPTOR:
         return sent + " with another module's descriptor";
     }
     return sent;
@@ -81,10 +81,10 @@ std::string CheckPinCounts(CheckContext& context, Findings& findings) {
 
         const std::string where = "host reporting " + std::to_string(count) + " pins (" +
                                   std::to_string(described) + " described): ";
-        for (const qxhost::RequestFault& fault : session.RequestFaults()) {
+        for (const qxcore::RequestFault& fault : session.RequestFaults()) {
             findings.Add(where + RequestFaultText(fault, revision));
         }
-        for (const qxhost::HostRequest& request : session.Requests()) {
+        for (const qxcore::HostRequest& request : session.Requests()) {
             if (request.opcode == HOST_PIN_BUFFER &&
                 (request.index < 0 || request.index >= count)) {
                 findings.Add(where + "asked for the buffer of pin " +

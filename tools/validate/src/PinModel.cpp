@@ -1,5 +1,5 @@
 #include "PinModel.h"
-#include "qxhost/SplitMix64.h"
+#include "qxcore/SplitMix64.h"
 
 #include <cstdlib>
 
@@ -130,13 +130,13 @@ int32_t PickEntry(const PinModel& pin, Random& random) {
                            : static_cast<int32_t>(random.Below(static_cast<uint32_t>(pin.entries)));
 }
 
-qxhost::Signal NoiseSignal(const PinModel& pin, uint64_t seed) {
+qxcore::Signal NoiseSignal(const PinModel& pin, uint64_t seed) {
     const double low = pin.low;
     const double span = static_cast<double>(pin.high) - pin.low;
-    const uint64_t key = qxhost::SplitMix64(seed ^ (static_cast<uint64_t>(pin.index) << 40));
+    const uint64_t key = qxcore::SplitMix64(seed ^ (static_cast<uint64_t>(pin.index) << 40));
     return [low, span, key](uint32_t clock, float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
-            const uint64_t bits = qxhost::SplitMix64(key ^ (clock + static_cast<uint32_t>(i)));
+            const uint64_t bits = qxcore::SplitMix64(key ^ (clock + static_cast<uint32_t>(i)));
             samples[i] = static_cast<float>(low + span * static_cast<double>(bits >> 11) * 0x1p-53);
         }
     };

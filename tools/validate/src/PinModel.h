@@ -43,7 +43,7 @@ std::vector<PinModel> ModelPins(const std::vector<PinProperties>& pins);
 float PickValue(const PinModel& pin, Random& random);
 int32_t PickEntry(const PinModel& pin, Random& random);
 // A stream within the input's range, a function of the clock alone.
-qxhost::Signal NoiseSignal(const PinModel& pin, uint64_t seed);
+qxcore::Signal NoiseSignal(const PinModel& pin, uint64_t seed);
 
 // Gives every input a value at `clock`: streams when `streams` is set, static values
 // otherwise, and an entry for every word input.

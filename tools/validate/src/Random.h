@@ -2,7 +2,7 @@
 // only the engine's raw output (fixed by the standard) is used, never a distribution.
 #pragma once
 
-#include "qxhost/SplitMix64.h"
+#include "qxcore/SplitMix64.h"
 
 #include <cstdint>
 #include <random>
@@ -33,7 +33,7 @@ private:
         for (unsigned char c : text) {
             hash = (hash ^ c) * 1099511628211ull;
         }
-        return qxhost::SplitMix64(hash);
+        return qxcore::SplitMix64(hash);
     }
 
     std::mt19937_64 m_engine;

@@ -41,13 +41,13 @@ int32_t QX_CALL WatchedDispatcher(ModuleDescriptor* descriptor, int32_t opcode, 
 }
 
 void QX_CALL WatchedProcess(ModuleDescriptor* descriptor, int32_t offset, int32_t frames) {
-    WatchScope scope({qxhost::CALL_PROCESS, s_module.block++});
+    WatchScope scope({qxcore::CALL_PROCESS, s_module.block++});
     s_module.process(descriptor, offset, frames);
 }
 
 std::string OperationText(const AudioOperation& operation) {
     switch (operation.opcode) {
-    case qxhost::CALL_PROCESS:
+    case qxcore::CALL_PROCESS:
         return "process block " + std::to_string(operation.number);
     case DISPATCH_ADD_EVENT:
         return "request 7, the event at sample " + std::to_string(operation.number);

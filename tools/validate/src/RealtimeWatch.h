@@ -6,7 +6,7 @@
 #pragma once
 
 #include "QXInterface.h"
-#include "qxhost/Host.h"
+#include "qxcore/Host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace qxvalidate {
 
 // The module call a forbidden call was made in.
 struct AudioOperation {
-    int32_t opcode = qxhost::CALL_PROCESS; // a dispatcher request, or the process entry
+    int32_t opcode = qxcore::CALL_PROCESS; // a dispatcher request, or the process entry
     int64_t number = 0; // request 7: the event's time stamp; process: the block's number
 };
 

@@ -23,7 +23,7 @@ constexpr int CHANGES = 10;
 // Where and when each status was sent, against the rules.
 void CheckStamps(const ModuleSession& session, int32_t size, Findings& findings) {
     const std::vector<PinProperties>& pins = session.Pins();
-    for (const qxhost::HostRequest& request : session.Requests()) {
+    for (const qxcore::HostRequest& request : session.Requests()) {
         if (request.opcode != HOST_PIN_STATUS) {
             continue;
         }
@@ -42,7 +42,7 @@ void CheckStamps(const ModuleSession& session, int32_t size, Findings& findings)
                          " during the Open request "
                          "at clock " +
                          std::to_string(request.host_clock));
-        } else if (request.call == qxhost::CALL_PROCESS && into > static_cast<uint32_t>(size)) {
+        } else if (request.call == qxcore::CALL_PROCESS && into > static_cast<uint32_t>(size)) {
             const int64_t off = static_cast<int32_t>(into);
             findings.Add(what + " stamped " + std::to_string(stamp) + ", " +
                          std::to_string(off < 0 ? -off : off - size) + " samples " +
@@ -64,16 +64,16 @@ struct Streaming {
 // one-shot; notes whether it moved while announced streaming.
 void CheckHonesty(const ModuleSession& session, uint32_t start, Findings& findings,
                   std::map<int32_t, Streaming>& streaming) {
-    std::vector<qxhost::StatusMessage> messages;
-    for (const qxhost::HostRequest& request : session.Requests()) {
+    std::vector<qxcore::StatusMessage> messages;
+    for (const qxcore::HostRequest& request : session.Requests()) {
         if (request.opcode == HOST_PIN_STATUS) {
             messages.push_back({request.index, request.value,
                                 static_cast<uint32_t>(static_cast<uintptr_t>(request.ptr))});
         }
     }
     for (const auto& [pin, samples] : session.History()) {
-        std::vector<qxhost::StatusMessage> own;
-        for (const qxhost::StatusMessage& message : messages) {
+        std::vector<qxcore::StatusMessage> own;
+        for (const qxcore::StatusMessage& message : messages) {
             if (message.pin == pin && message.clock - start < samples.size()) {
                 own.push_back(message);
             }

@@ -115,15 +115,15 @@ const CheckEntry* FindCheck(const std::string& name) {
 // Stops the host core's noting of calls when the task ends, however it ends.
 class RecordingCalls {
 public:
-    explicit RecordingCalls(qxhost::CallRecord& calls) { qxhost::RecordCallsInto(&calls); }
-    ~RecordingCalls() { qxhost::RecordCallsInto(nullptr); }
+    explicit RecordingCalls(qxcore::CallRecord& calls) { qxcore::RecordCallsInto(&calls); }
+    ~RecordingCalls() { qxcore::RecordCallsInto(nullptr); }
     RecordingCalls(const RecordingCalls&) = delete;
     RecordingCalls& operator=(const RecordingCalls&) = delete;
 };
 
 nlohmann::json RunWork(const ChildTask& task) {
     if (task.work == LOAD) {
-        qxhost::PluginLibrary library(task.path);
+        qxcore::PluginLibrary library(task.path);
         ModuleSession session(library, {});
         ModuleProperties module = {};
         std::string name;
@@ -139,7 +139,7 @@ nlohmann::json RunWork(const ChildTask& task) {
     CheckContext context;
     context.path = task.path;
     context.seed = task.seed;
-    context.library = std::make_unique<qxhost::PluginLibrary>(task.path);
+    context.library = std::make_unique<qxcore::PluginLibrary>(task.path);
     Findings findings;
     std::string covered;
     try {
@@ -229,7 +229,7 @@ CheckResult Result(const CheckEntry& check, const ChildTask& task,
 
 } // namespace
 
-std::string RunTask(const ChildTask& task, qxhost::CallRecord& calls) {
+std::string RunTask(const ChildTask& task, qxcore::CallRecord& calls) {
     RecordingCalls recording(calls);
     nlohmann::json answer;
     try {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qxhost {
+namespace qxcore {
 
 constexpr uint32_t SENTINEL_BITS = 0x7FE1A5EDu;
 
@@ -22,4 +22,4 @@ inline bool IsSentinel(float sample) {
     return bits == SENTINEL_BITS;
 }
 
-} // namespace qxhost
+} // namespace qxcore

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace qxhost {
+namespace qxcore {
 
 struct CallRecord {
     // The last call started: a DispatchOpcode, or CALL_PROCESS or CALL_MAIN (Host.h).
@@ -28,4 +28,4 @@ struct CallRecord {
 // whole process: the validator drives its instances from one thread.
 void RecordCallsInto(CallRecord* record);
 
-} // namespace qxhost
+} // namespace qxcore

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace qxhost {
+namespace qxcore {
 
 // The host's limits, one value each for every use of the core.
 // Pins: a module describing more than this many throws HostError at creation; a host pin count
@@ -271,4 +271,4 @@ private:
     std::unordered_map<const Instance*, size_t> m_positions; // place in m_instances
 };
 
-} // namespace qxhost
+} // namespace qxcore

@@ -9,7 +9,7 @@
 #include <time.h>
 #endif
 
-namespace qxhost {
+namespace qxcore {
 
 inline double ThreadSeconds() {
 #ifdef __linux__
@@ -22,4 +22,4 @@ inline double ThreadSeconds() {
 #endif
 }
 
-} // namespace qxhost
+} // namespace qxcore
