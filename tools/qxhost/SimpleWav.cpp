@@ -96,6 +96,17 @@ std::string WavHeader(int channels, uint32_t rate, BitDepth depth, uint64_t fram
     return bytes;
 }
 
+void Interleave(int32_t frames, const std::vector<const float*>& channels,
+                std::vector<float>& interleaved) {
+    const size_t count = channels.size();
+    interleaved.resize(static_cast<size_t>(frames) * count);
+    for (size_t frame = 0; frame < static_cast<size_t>(frames); ++frame) {
+        for (size_t channel = 0; channel < count; ++channel) {
+            interleaved[frame * count + channel] = channels[channel][frame];
+        }
+    }
+}
+
 void EncodeSamples(const float* samples, size_t count, BitDepth depth, std::string& bytes) {
     for (size_t i = 0; i < count; ++i) {
         switch (depth) {
@@ -229,13 +240,7 @@ public:
     }
 
     void Take(uint64_t, int32_t frames, const std::vector<const float*>& samples) override {
-        const size_t channels = samples.size();
-        m_interleaved.resize(static_cast<size_t>(frames) * channels);
-        for (size_t frame = 0; frame < static_cast<size_t>(frames); ++frame) {
-            for (size_t channel = 0; channel < channels; ++channel) {
-                m_interleaved[frame * channels + channel] = samples[channel][frame];
-            }
-        }
+        Interleave(frames, samples, m_interleaved);
         EncodeSamples(m_interleaved.data(), m_interleaved.size(), m_depth, m_bytes);
         Flush();
     }

@@ -36,6 +36,10 @@ struct Recording {
 // samples would not fit a WAV file's 32-bit sizes.
 std::string WavHeader(int channels, uint32_t rate, BitDepth depth, uint64_t frames);
 
+// `frames` frames of one buffer per channel as a sound file orders them: frame by frame.
+void Interleave(int32_t frames, const std::vector<const float*>& channels,
+                std::vector<float>& interleaved);
+
 // Appends `count` samples as the file stores them: integers rounded to the nearest step and
 // clipped to full scale; floats as they are, little-endian.
 void EncodeSamples(const float* samples, size_t count, BitDepth depth, std::string& bytes);

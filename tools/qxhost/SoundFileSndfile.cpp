@@ -69,13 +69,7 @@ public:
     const std::vector<Probe>& Probes() const override { return m_channels; }
 
     void Take(uint64_t, int32_t frames, const std::vector<const float*>& samples) override {
-        const size_t channels = samples.size();
-        m_interleaved.resize(static_cast<size_t>(frames) * channels);
-        for (size_t frame = 0; frame < static_cast<size_t>(frames); ++frame) {
-            for (size_t channel = 0; channel < channels; ++channel) {
-                m_interleaved[frame * channels + channel] = samples[channel][frame];
-            }
-        }
+        Interleave(frames, samples, m_interleaved);
         if (sf_writef_float(m_file.get(), m_interleaved.data(), frames) != frames) {
             throw RunError("cannot write " + m_output.Path() + ": " + sf_strerror(m_file.get()));
         }
