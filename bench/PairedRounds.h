@@ -7,7 +7,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <qxcore/ThreadClock.h>
+#include <qxcore/Timing.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,12 +32,6 @@ inline int PairedRoundCount() {
     const char* text = std::getenv("QX_BENCH_ROUNDS");
     const int rounds = text ? std::atoi(text) : 15;
     return std::max(rounds, 1);
-}
-
-inline double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 // Runs `repeats` calls of `a` and of `b` per round, after one warm-up round; the benchmark's own
@@ -75,7 +69,7 @@ PairedResult RunPairedRounds(benchmark::State& state, A&& a, B&& b, int64_t repe
         }
     }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    return {Median(a_times), Median(b_times), Median(ratios), *low, *high};
+    return {qxcore::Median(a_times), qxcore::Median(b_times), qxcore::Median(ratios), *low, *high};
 }
 
 // The heap memory in use now, in bytes (0 where the C library does not tell): a difference of

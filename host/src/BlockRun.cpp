@@ -205,21 +205,22 @@ void Instance::Implementation::CallProcess(int32_t offset, int32_t frames, bool 
     if (checked) {
         PrepareOutputs();
     }
-    if (CallRecord* record = call_record) {
+    CallRecord* const record = call_record;
+    std::chrono::steady_clock::time_point start;
+    if (record) {
         record->frames = frames;
         record->offset = offset;
-        const auto start = std::chrono::steady_clock::now();
-        {
-            CallScope scope(*this, CALL_PROCESS);
-            descriptor->process(descriptor, offset, frames);
-        }
+        start = std::chrono::steady_clock::now();
+    }
+    {
+        CallScope scope(*this, CALL_PROCESS);
+        descriptor->process(descriptor, offset, frames);
+    }
+    if (record) {
         record->process_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();
         record->samples += std::max(frames, 0);
-    } else {
-        CallScope scope(*this, CALL_PROCESS);
-        descriptor->process(descriptor, offset, frames);
     }
     if (checked) {
         CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));

@@ -34,27 +34,6 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-// gnuplot echoes the failing command before its message: the message is the last line.
-std::string LastLine(const std::string& path) {
-    std::string last;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        std::string line;
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-            if (c != '\n') {
-                line += static_cast<char>(c);
-            } else if (!line.empty()) {
-                last = std::move(line);
-                line.clear();
-            }
-        }
-        if (!line.empty()) {
-            last = line;
-        }
-        std::fclose(file);
-    }
-    return last;
-}
-
 // Runs gnuplot with `script` on its standard input and its image going to `image_path`, so
 // the image's name never appears in the script; throws RunError with its complaint.
 void RunGnuplot(const std::string& script, const std::string& image_path,
@@ -72,7 +51,12 @@ void RunGnuplot(const std::string& script, const std::string& image_path,
     const int status = pclose(gnuplot);
     std::signal(SIGPIPE, previous);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string complaint = LastLine(errors_path);
+        // gnuplot echoes the failing command before its message: the message is the last line.
+        std::string complaint;
+        if (FILE* errors = std::fopen(errors_path.c_str(), "r")) {
+            complaint = qxtools::LastLine(errors);
+            std::fclose(errors);
+        }
         throw RunError("gnuplot failed: " + (complaint.empty() ? "no message" : complaint));
     }
 }

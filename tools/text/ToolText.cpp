@@ -54,6 +54,21 @@ std::string XmlEscaped(const std::string& text) {
     return escaped;
 }
 
+std::string LastLine(std::FILE* file) {
+    std::rewind(file);
+    std::string last;
+    std::string line;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+        } else if (!line.empty()) {
+            last = std::move(line);
+            line.clear();
+        }
+    }
+    return line.empty() ? last : line;
+}
+
 std::string StatusName(int32_t status) {
     switch (status) {
     case PIN_STATIC:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qxtools {
@@ -13,6 +14,10 @@ std::string ShellQuoted(const std::string& text);
 // `text` for XML element content or an attribute value. Control characters other than tab and
 // line breaks, which XML 1.0 does not allow, become '?'.
 std::string XmlEscaped(const std::string& text);
+
+// The last line of `file` that is not empty, read from its start: what a program that failed
+// wrote to its standard error last (gnuplot's message, glibc's "double free or corruption").
+std::string LastLine(std::FILE* file);
 
 // "static", "one-shot" or "streaming"; "status N" for any other number.
 std::string StatusName(int32_t status);

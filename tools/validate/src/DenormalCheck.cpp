@@ -24,7 +24,7 @@
 #include "Checks.h"
 #include "PinModel.h"
 
-#include <qxcore/ThreadClock.h>
+#include <qxcore/Timing.h>
 
 #include <algorithm>
 #include <cstring>
@@ -86,12 +86,6 @@ std::string ControlText(const FloatControl& state) {
     std::ostringstream text;
     text << std::hex << "MXCSR 0x" << state.mxcsr << ", x87 control word 0x" << state.x87;
     return text.str();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 float FromBits(uint32_t bits) {
@@ -225,13 +219,13 @@ Outcome Measure(TimedInstance& timed, Random& random) {
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     const double per_block = 1e9 / static_cast<double>(blocks);
     Outcome outcome;
-    outcome.ratio = Median(ratios);
+    outcome.ratio = qxcore::Median(ratios);
     outcome.low = *low;
     outcome.high = *high;
     outcome.fastest = *std::min_element(subnormal.begin(), subnormal.end()) /
                       std::max(*std::min_element(normal.begin(), normal.end()), 1e-9);
-    outcome.normal_ns = Median(normal) * per_block;
-    outcome.subnormal_ns = Median(subnormal) * per_block;
+    outcome.normal_ns = qxcore::Median(normal) * per_block;
+    outcome.subnormal_ns = qxcore::Median(subnormal) * per_block;
     outcome.rounds = static_cast<int>(ratios.size());
     return outcome;
 }

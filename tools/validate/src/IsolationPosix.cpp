@@ -1,6 +1,7 @@
 // Natively a child is a fork of the validator: it inherits everything it needs, the task runs
 // there as it would here, and the parent polls for its end until the timeout.
 #include "Isolation.h"
+#include "ToolText.h"
 
 #include "qxvalidate/Validate.h"
 
@@ -17,26 +18,6 @@
 #include <unistd.h>
 
 namespace qxvalidate {
-namespace {
-
-// The last non-empty line of what the child wrote to its standard error (glibc's "double free
-// or corruption (out)" before its abort, a sanitizer's summary).
-std::string LastLine(std::FILE* file) {
-    std::rewind(file);
-    std::string last;
-    std::string line;
-    for (int c; (c = std::fgetc(file)) != EOF;) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
-        } else if (!line.empty()) {
-            last = std::move(line);
-            line.clear();
-        }
-    }
-    return line.empty() ? last : line;
-}
-
-} // namespace
 
 ChildOutcome RunInChild(const ChildTask& task, double timeout_seconds) {
     void* memory = mmap(nullptr, sizeof(SharedRegion), PROT_READ | PROT_WRITE,
@@ -100,7 +81,7 @@ ChildOutcome RunInChild(const ChildTask& task, double timeout_seconds) {
         }
     }
     if (errors) {
-        outcome.last_error_line = LastLine(errors);
+        outcome.last_error_line = qxtools::LastLine(errors);
         std::fclose(errors);
     }
     munmap(memory, sizeof(SharedRegion));
