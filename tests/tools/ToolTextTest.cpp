@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -54,6 +55,24 @@ TEST(XmlEscapedTest, MarkupBecomesEntitiesAndForbiddenControlsBecomeQuestionMark
     EXPECT_EQ(qxtools::XmlEscaped("tab\tline\nreturn\r"), "tab\tline\nreturn\r");
     EXPECT_EQ(qxtools::XmlEscaped(std::string("bell\a nul") + '\0' + "del\x7f"), "bell? nul?del?");
     EXPECT_EQ(qxtools::XmlEscaped("volts: 5 V \xc2\xb1"), "volts: 5 V \xc2\xb1");
+}
+
+// A failed program's message is the last line it wrote, however its output ends.
+TEST(LastLineTest, IsTheLastLineThatIsNotEmptyReadFromTheStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"echo\nmessage\n", "message"},
+        {"echo\nmessage", "message"},
+        {"message\n\n\n", "message"},
+        {"", ""},
+        {"\n\n", ""},
+    };
+    for (const auto& [text, last] : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs(text, file); // the position is at the end: the reader must start over
+        EXPECT_EQ(qxtools::LastLine(file), last) << text;
+        std::fclose(file);
+    }
 }
 
 } // namespace
