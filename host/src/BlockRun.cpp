@@ -16,15 +16,110 @@ bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Whether any sample in [begin, end) is (`sentinel` true) or is not (false) the sentinel: a
-// loop without early exit that the compiler turns into vector compares, since a correct module
-// makes every scan go to the end.
-bool AnySentinelIs(const float* begin, const float* end, bool sentinel) {
-    uint32_t found = 0;
-    for (const float* sample = begin; sample != end; ++sample) {
-        found |= static_cast<uint32_t>(IsSentinel(*sample) == sentinel);
+// The sentinel loops: writing the sentinel over every output buffer before a block, and
+// telling afterwards whether each buffer is as a correct module leaves it (no sentinel inside
+// the block, nothing but sentinels outside). Integer compares and stores without early exit,
+// which the compiler turns into vector instructions: a correct module makes every scan go to
+// the end. With checks on they are most of what the host adds to a short block, so they are
+// built twice, for the baseline instruction set and for AVX2 (twice the samples per step), and
+// the processor's own is chosen once.
+using Output = Instance::Implementation::Output;
+
+// Eight samples' bits as one vector (GCC's and Clang's vector extension): two SSE2 registers
+// in the baseline build, one in the AVX2 build.
+using Lanes = uint32_t __attribute__((vector_size(32)));
+
+// Sets bits in the lanes of `wrong` where a sample in [begin, end) is not the sentinel
+// (SENTINEL true) or is (false). A range of eight samples or more is read eight at a time, its last
+// eight overlapping the step before, so no range needs a loop of single samples after its steps.
+template <bool SENTINEL>
+inline void FindWrong(Lanes& wrong, const float* begin, const float* end) {
+    const Lanes pattern = Lanes{} + SENTINEL_BITS;
+    const auto check = [&wrong, &pattern](const float* eight) {
+        Lanes bits;
+        std::memcpy(&bits, eight, sizeof bits);
+        wrong |= SENTINEL ? bits != pattern : bits == pattern;
+    };
+    if (end - begin >= 8) {
+        for (const float* eight = begin; end - eight > 8; eight += 8) {
+            check(eight);
+        }
+        check(end - 8);
+    } else {
+        for (const float* sample = begin; sample != end; ++sample) {
+            wrong[0] |= IsSentinel(*sample) != SENTINEL ? 1u : 0u;
+        }
     }
-    return found != 0;
+}
+
+inline void FillOutputsLoop(const Output* begin, const Output* end, int32_t length) {
+    const Lanes pattern = Lanes{} + SENTINEL_BITS;
+    for (const Output* output = begin; output != end; ++output) {
+        float* const buffer = output->buffer;
+        if (length < 8) {
+            for (int32_t i = 0; i < length; ++i) {
+                std::memcpy(buffer + i, &SENTINEL_BITS, sizeof SENTINEL_BITS);
+            }
+            continue;
+        }
+        // Eight at a time, the last eight overlapping the step before.
+        for (int32_t i = 0; length - i > 8; i += 8) {
+            std::memcpy(buffer + i, &pattern, sizeof pattern);
+        }
+        std::memcpy(buffer + length - 8, &pattern, sizeof pattern);
+    }
+}
+
+inline bool OutputsCleanLoop(const Output* begin, const Output* end, int32_t offset, int32_t frames,
+                             int32_t length) {
+    Lanes wrong = {};
+    for (const Output* output = begin; output != end; ++output) {
+        const float* buffer = output->buffer;
+        FindWrong<false>(wrong, buffer + offset, buffer + offset + frames);
+        FindWrong<true>(wrong, buffer, buffer + offset);
+        FindWrong<true>(wrong, buffer + offset + frames, buffer + length);
+    }
+    uint64_t halves[4];
+    std::memcpy(halves, &wrong, sizeof halves);
+    return (halves[0] | halves[1] | halves[2] | halves[3]) == 0;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QX_AVX2 __attribute__((target("avx2")))
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+#define QX_AVX2
+constexpr bool g_avx2 = false;
+#endif
+
+void FillOutputsBase(const Output* begin, const Output* end, int32_t length) {
+    FillOutputsLoop(begin, end, length);
+}
+
+QX_AVX2 void FillOutputsAvx2(const Output* begin, const Output* end, int32_t length) {
+    FillOutputsLoop(begin, end, length);
+}
+
+bool OutputsCleanBase(const Output* begin, const Output* end, int32_t offset, int32_t frames,
+                      int32_t length) {
+    return OutputsCleanLoop(begin, end, offset, frames, length);
+}
+
+QX_AVX2 bool OutputsCleanAvx2(const Output* begin, const Output* end, int32_t offset,
+                              int32_t frames, int32_t length) {
+    return OutputsCleanLoop(begin, end, offset, frames, length);
+}
+
+void FillOutputs(const Output* begin, const Output* end, int32_t length) {
+    (g_avx2 ? FillOutputsAvx2 : FillOutputsBase)(begin, end, length);
+}
+
+bool OutputsClean(const Output* begin, const Output* end, int32_t offset, int32_t frames,
+                  int32_t length) {
+    return (g_avx2 ? OutputsCleanAvx2 : OutputsCleanBase)(begin, end, offset, frames, length);
 }
 
 } // namespace
@@ -38,7 +133,7 @@ void Instance::Implementation::ListPins() {
             continue;
         }
         if (slot.IsFloat(DIR_OUT)) {
-            outputs.push_back(static_cast<int32_t>(pin));
+            outputs.push_back({static_cast<int32_t>(pin), slot.buffer.get()});
         } else if (slot.IsFloat(DIR_IN) && !slot.source) {
             fed_inputs.push_back(static_cast<int32_t>(pin));
         }
@@ -140,10 +235,7 @@ void Instance::Implementation::DeliverEvents(size_t due) {
 
 void Instance::Implementation::PrepareOutputs() {
     // The whole buffer: every sample outside the block is a guard too.
-    for (const int32_t pin : outputs) {
-        float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
-        std::fill(buffer, buffer + buffer_length, SentinelSample());
-    }
+    FillOutputs(outputs.data(), outputs.data() + outputs.size(), buffer_length);
 }
 
 void Instance::Implementation::AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index) {
@@ -155,25 +247,27 @@ void Instance::Implementation::AddBufferFault(BufferFault::Kind kind, int32_t pi
 }
 
 void Instance::Implementation::CheckOutputs(int32_t offset, int32_t frames) {
+    if (OutputsClean(outputs.data(), outputs.data() + outputs.size(), offset, frames,
+                     buffer_length)) {
+        return; // all well; the searches below only find what went wrong
+    }
     const auto written = [](float sample) { return !IsSentinel(sample); };
-    for (const int32_t pin : outputs) {
-        const float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
+    for (const Output& output : outputs) {
+        const float* buffer = output.buffer;
         const float* begin = buffer + offset;
         const float* end = begin + frames;
-        if (!AnySentinelIs(begin, end, true) && !AnySentinelIs(buffer, begin, false) &&
-            !AnySentinelIs(end, buffer + buffer_length, false)) {
-            continue; // all well; the searches below only find what went wrong
-        }
         // Before the Open request the module has no pin table and nothing to write with.
         const float* unwritten = opened ? std::find_if(begin, end, IsSentinel) : end;
         if (unwritten != end) {
-            AddBufferFault(BufferFault::UNWRITTEN, pin, static_cast<int32_t>(unwritten - buffer));
+            AddBufferFault(BufferFault::UNWRITTEN, output.pin,
+                           static_cast<int32_t>(unwritten - buffer));
         }
         const float* before = std::find_if(buffer, begin, written);
         const float* after = std::find_if(end, buffer + buffer_length, written);
         const float* outside = before != begin ? before : after;
         if (outside != buffer + buffer_length) {
-            AddBufferFault(BufferFault::OVERRUN, pin, static_cast<int32_t>(outside - buffer));
+            AddBufferFault(BufferFault::OVERRUN, output.pin,
+                           static_cast<int32_t>(outside - buffer));
         }
     }
 }
@@ -184,25 +278,17 @@ void Instance::Implementation::HoldOutputs() {
     if (outputs_held) {
         return;
     }
-    for (const int32_t pin : outputs) {
-        float* buffer = slots[static_cast<size_t>(pin)].buffer.get();
+    for (const Output& output : outputs) {
+        float* buffer = output.buffer;
         const float held = last_end > 0 ? buffer[last_end - 1] : 0.0f;
         std::fill(buffer, buffer + capacity, held);
     }
     outputs_held = true;
 }
 
-void Instance::Implementation::BeginBlock(int32_t offset, int32_t frames) {
-    if (!pins_listed) {
-        ListPins();
-    }
-    block_start = clock;
-    block_offset = offset;
-    block_frames = frames;
-}
-
-void Instance::Implementation::CallProcess(int32_t offset, int32_t frames, bool checked) {
-    if (checked) {
+void Instance::Implementation::CallProcessWatched(int32_t offset, int32_t frames,
+                                                  bool check_buffers) {
+    if (check_buffers) {
         PrepareOutputs();
     }
     CallRecord* const record = call_record;
@@ -212,26 +298,22 @@ void Instance::Implementation::CallProcess(int32_t offset, int32_t frames, bool 
         record->offset = offset;
         start = std::chrono::steady_clock::now();
     }
-    {
-        CallScope scope(*this, CALL_PROCESS);
-        descriptor->process(descriptor, offset, frames);
-    }
+    Process(offset, frames);
     if (record) {
         record->process_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();
         record->samples += std::max(frames, 0);
     }
-    if (checked) {
+    if (check_buffers) {
         CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));
     }
 }
 
-void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
-    BeginBlock(offset, frames);
-    const uint32_t start = clock;
-    const uint32_t end = start + static_cast<uint32_t>(frames);
-
+bool Instance::Implementation::PrepareBlock(uint32_t end) {
+    if (!pins_listed) {
+        ListPins();
+    }
     const size_t due =
         static_cast<size_t>(std::lower_bound(pending.begin(), pending.end(), end,
                                              [](const PendingChange& change, uint32_t at) {
@@ -244,27 +326,23 @@ void Instance::Implementation::RunBlock(int32_t frames, int32_t offset) {
     if (asleep) {
         // Inputs are left as they are: the block that wakes the module fills them.
         HoldOutputs();
-        ++blocks_skipped;
-        clock = end;
-        return;
+        return false;
     }
     if (due > 0 || !inputs_quiet) {
-        FillInputs(due, offset, frames);
+        FillInputs(due, block_offset, block_frames);
         DeliverEvents(due);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(due));
     }
-    CallProcess(offset, frames, options.checking == Checking::FULL);
-    last_end = offset + frames;
-    outputs_held = false;
-    ++blocks_processed;
-    clock = end;
+    return true;
 }
 
 void Instance::Implementation::ProcessRaw(int32_t offset, int32_t frames) {
     BeginBlock(offset, frames);
+    if (!pins_listed) {
+        ListPins();
+    }
     // Only an offset inside the buffers leaves something to check.
-    CallProcess(offset, frames,
-                options.checking == Checking::FULL && offset >= 0 && offset <= capacity);
+    CallProcess(offset, frames, checked && offset >= 0 && offset <= capacity);
 }
 
 void Instance::RunBlock(std::optional<int32_t> frames, int32_t offset) {

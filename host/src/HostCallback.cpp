@@ -119,7 +119,7 @@ intptr_t Instance::Implementation::Answer(ModuleDescriptor* passed, int32_t opco
     const HostRequest request = {opcode, index, value, reinterpret_cast<intptr_t>(ptr),
                                  opt,    clock, call};
     Record(request);
-    if (options.checking == Checking::FULL) {
+    if (checked) {
         CheckRequest(passed, request);
     }
     switch (opcode) {

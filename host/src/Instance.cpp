@@ -19,7 +19,8 @@ std::string Text(const char* text) {
 
 Instance::Implementation::Implementation(ModuleEntryProc entry, std::string origin_name,
                                          const InstanceOptions& instance_options)
-    : options(instance_options), origin(std::move(origin_name)) {
+    : checked(instance_options.checking == Checking::FULL), options(instance_options),
+      origin(std::move(origin_name)) {
     if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES ||
         options.buffer_capacity > INT32_MAX - GUARD_SAMPLES) {
         throw std::invalid_argument("the block size must be positive, and leave room for the "
@@ -35,7 +36,7 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     // Recording during a block allocates nothing when the records are bounded: room for all of
     // them (Record never grows past it), and for the faults when they are looked for.
     requests.reserve(RecordsBounded() ? KEPT_RECORDS : 32);
-    if (options.checking == Checking::FULL) {
+    if (checked) {
         faults.reserve(KEPT_FAULTS);
         request_faults.reserve(KEPT_FAULTS);
     }
@@ -159,7 +160,7 @@ Instance::Implementation::PinSlot* Instance::Implementation::Slot(int32_t pin) {
 float* Instance::Implementation::EnsureBuffer(PinSlot& slot) {
     if (!slot.buffer) {
         slot.buffer.reset(new float[static_cast<size_t>(buffer_length)]());
-        pins_listed = false;
+        PinsChanged();
     }
     return slot.buffer.get();
 }
@@ -205,7 +206,7 @@ void Instance::Implementation::Connect(int32_t in_pin, Implementation& source, i
     input.source = Link{&source, out_pin};
     input.seen_status = -1;
     input.buffer.reset(); // the source's buffer takes its place
-    pins_listed = false;
+    PinsChanged();
     float* buffer = source.AddTarget(out_pin, Link{this, in_pin});
     if (input.variable) {
         *static_cast<float**>(input.variable) = buffer;
@@ -231,7 +232,7 @@ void Instance::Implementation::RemoveTarget(int32_t out_pin, Link target) {
 void Instance::Implementation::LoseSource(int32_t in_pin) {
     PinSlot& input = slots[static_cast<size_t>(in_pin)];
     input.source.reset();
-    pins_listed = false;
+    PinsChanged();
     if (input.variable) {
         *static_cast<float**>(input.variable) = EnsureBuffer(input);
     }

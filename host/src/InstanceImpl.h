@@ -21,7 +21,7 @@
 
 namespace qxcore {
 
-struct Instance::Implementation {
+struct alignas(64) Instance::Implementation {
     // An input fed by the host: a constant value, or a signal when `signal` is set.
     struct InputSource {
         float value = 0.0f;
@@ -86,32 +86,35 @@ struct Instance::Implementation {
     class CallScope {
     public:
         CallScope(Implementation& instance, int32_t call)
-            : m_previous(called), m_previous_call(instance.call) {
+            : m_instance(instance), m_previous(called), m_previous_call(instance.call),
+              m_record(call_record) {
             called = &instance;
             instance.call = call;
-            if (CallRecord* record = call_record) {
-                record->call = call;
-                record->inside = 1;
-                ++record->started;
-                record->clock = instance.clock;
-                record->block_size = instance.told_block_size;
-                record->sample_rate = instance.told_sample_rate;
-                record->blocks = instance.blocks_processed;
+            if (m_record) {
+                m_record->call = call;
+                m_record->inside = 1;
+                ++m_record->started;
+                m_record->clock = instance.clock;
+                m_record->block_size = instance.told_block_size;
+                m_record->sample_rate = instance.told_sample_rate;
+                m_record->blocks = instance.blocks_processed;
             }
         }
         ~CallScope() {
-            if (CallRecord* record = call_record) {
-                record->inside = 0;
+            if (m_record) {
+                m_record->inside = 0;
             }
-            called->call = m_previous_call;
+            m_instance.call = m_previous_call;
             called = m_previous;
         }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
 
     private:
+        Implementation& m_instance;
         Implementation* m_previous;
         int32_t m_previous_call;
+        CallRecord* m_record;
     };
 
     void Create(ModuleEntryProc entry);
@@ -155,39 +158,90 @@ struct Instance::Implementation {
     void CheckOutputs(int32_t offset, int32_t frames);
     void AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index);
     void HoldOutputs();
-    void RunBlock(int32_t frames, int32_t offset);
+    // One block. Inline, with the common case first: an awake module, no change due, its
+    // inputs already holding their constants. Anything else goes through PrepareBlock.
+    void RunBlock(int32_t frames, int32_t offset) {
+        const uint32_t end = clock + static_cast<uint32_t>(frames);
+        BeginBlock(offset, frames);
+        // `pending` is ordered by clock: a change is due when the first one is.
+        const bool changes_due = !pending.empty() && pending.front().clock < end;
+        if ((asleep || changes_due || !inputs_quiet) && !PrepareBlock(end)) {
+            ++blocks_skipped;
+            clock = end;
+            return;
+        }
+        CallProcess(offset, frames, checked);
+        last_end = offset + frames;
+        outputs_held = false;
+        ++blocks_processed;
+        clock = end;
+    }
+    // The uncommon part of a block: the pin lists, sleep and resume, the input changes due
+    // before `end`. False when the module sleeps through the block (its outputs held).
+    bool PrepareBlock(uint32_t end);
     void ProcessRaw(int32_t offset, int32_t frames);
-    void BeginBlock(int32_t offset, int32_t frames); // the block's clock, offset and length
+    void BeginBlock(int32_t offset, int32_t frames) { // the block's clock, offset and length
+        block_start = clock;
+        block_offset = offset;
+        block_frames = frames;
+    }
     // The process entry, the outputs filled with the sentinel before and checked after when
-    // `checked`.
-    void CallProcess(int32_t offset, int32_t frames, bool checked);
+    // `check_buffers`, and the call noted when calls are recorded.
+    void CallProcess(int32_t offset, int32_t frames, bool check_buffers) {
+        if (check_buffers || call_record) {
+            CallProcessWatched(offset, frames, check_buffers);
+        } else {
+            Process(offset, frames);
+        }
+    }
+    void CallProcessWatched(int32_t offset, int32_t frames, bool check_buffers);
+    void Process(int32_t offset, int32_t frames) { // the one place the process entry is called
+        CallScope scope(*this, CALL_PROCESS);
+        descriptor->process(descriptor, offset, frames);
+    }
+    // The pins changed (a buffer made, a link made or lost): list them again before the next
+    // block, and fill the inputs then.
+    void PinsChanged() {
+        pins_listed = false;
+        inputs_quiet = false;
+    }
     void Unlink();
 
-    // What every block reads comes first, to share the fewest cache lines.
+    // What every block reads and writes comes first: the fields up to `checked` fill the
+    // object's first cache line (the object is aligned to one), the options and counters the
+    // next, so that a block touches two lines of host state, which Patch fetches ahead.
     ModuleDescriptor* descriptor = nullptr;
-    InstanceOptions options;
+    std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
+    uint32_t clock = 0;                 // the host's sample clock: next block's start
+    uint32_t block_start = 0;           // clock of the current block's first sample
+    int32_t block_offset = 0;           // its element in every buffer
+    int32_t block_frames = 0;
+    int32_t last_end = 0;        // element after the last sample the last processed block wrote
     int32_t call = CALL_OUTSIDE; // the host's call into the module now under way
-    bool opened = false;
     bool asleep = false;
+    // Every host-fed input holds a constant already spread, and the pins are listed.
+    bool inputs_quiet = false;
     bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
-    bool pins_listed = false;  // fed_inputs and outputs are up to date
-    bool inputs_quiet = false; // every host-fed input holds a constant already spread
+    bool checked = false;      // options.checking is FULL
+
+    InstanceOptions options;
+    int64_t blocks_processed = 0;
+    int64_t blocks_skipped = 0;
+    bool opened = false;
+    bool pins_listed = false; // fed_inputs and outputs are up to date
     int32_t capacity = 0;
     int32_t buffer_length = 0; // capacity plus guard samples
-    uint32_t clock = 0;        // the host's sample clock: next block's start
-    uint32_t block_start = 0;  // clock of the current block's first sample
-    int32_t block_offset = 0;  // its element in every buffer
-    int32_t block_frames = 0;
-    int32_t last_end = 0; // element after the last sample the last processed block wrote
     // The sample rate and block size the module was last told (requests 2 and 3).
     float told_sample_rate = 0.0f;
     int32_t told_block_size = 0;
-    int64_t blocks_processed = 0;
-    int64_t blocks_skipped = 0;
-    std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills
-    std::vector<int32_t> outputs;       // float outputs with a buffer
-    std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
-    std::vector<PinSlot> slots;         // by pin index, PinLimit() of them
+    std::vector<int32_t> fed_inputs; // float inputs with a buffer the host fills
+    // Float outputs with a buffer, with the buffer's address: the checks reach it directly.
+    struct Output {
+        int32_t pin = 0;
+        float* buffer = nullptr;
+    };
+    std::vector<Output> outputs;
+    std::vector<PinSlot> slots; // by pin index, PinLimit() of them
 
     std::string origin; // the plug-in file, or what the caller named a linked module
     ModuleInfo info;

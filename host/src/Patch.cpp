@@ -31,15 +31,18 @@ void Patch::Open() {
 }
 
 // The states are walked directly, and the next ones fetched ahead: with many instances each
-// block is a walk through memory that the caches no longer hold. A state is fetched four
-// instances ahead and its module two ahead, far enough to cover a memory access.
+// block is a walk through memory that the caches no longer hold. A state's two lines of block
+// fields are fetched four instances ahead and its module two ahead, far enough to cover a
+// memory access.
 void Patch::RunBlock(std::optional<int32_t> frames) {
     constexpr size_t STATE_AHEAD = 4;
     constexpr size_t MODULE_AHEAD = 2;
     const size_t count = m_run.size();
     for (size_t i = 0; i < count; ++i) {
         if (i + STATE_AHEAD < count) {
-            __builtin_prefetch(m_run[i + STATE_AHEAD]);
+            const char* state = reinterpret_cast<const char*>(m_run[i + STATE_AHEAD]);
+            __builtin_prefetch(state);
+            __builtin_prefetch(state + 64);
         }
         if (i + MODULE_AHEAD < count && m_run[i + MODULE_AHEAD]->descriptor) {
             __builtin_prefetch(m_run[i + MODULE_AHEAD]->descriptor);

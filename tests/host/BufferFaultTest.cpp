@@ -80,3 +80,39 @@ TEST(BufferCheckTest, ANaNTheModuleWritesIsNoFault) {
 }
 
 } // namespace
+
+// The check reads samples in steps of eight: a fault must be found wherever it lies, in blocks
+// of every length (shorter than a step, or not a multiple of one) at any offset in the buffer.
+TEST(BufferCheckTest, FindsFaultsInBlocksOfEveryLengthAndOffset) {
+    InstanceOptions options;
+    options.block_size = 24;
+    options.buffer_capacity = 40;
+    for (const int32_t offset : {0, 3, 8, 13}) {
+        for (int32_t frames = 1; frames <= options.block_size; ++frames) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(frames) +
+                         " samples");
+            const int blocks = static_cast<int>(probe::UNWRITTEN_CLOCK) / frames + 1;
+            const auto run = [&](const char* file) {
+                PluginLibrary library(file);
+                auto instance = std::make_unique<Instance>(library, options);
+                instance->Open();
+                for (int block = 0; block < blocks; ++block) {
+                    instance->RunBlock(frames, offset);
+                }
+                return std::vector<BufferFault>(instance->Faults());
+            };
+            EXPECT_TRUE(run(HOST_PROBE_REV2_FILE).empty());
+
+            const int32_t unwritten_at =
+                offset + static_cast<int32_t>(probe::UNWRITTEN_CLOCK) % frames;
+            EXPECT_EQ(run(HOST_UNWRITTEN_FILE),
+                      (std::vector<BufferFault>{{BufferFault::UNWRITTEN, probe::PIN_OUT,
+                                                 probe::UNWRITTEN_CLOCK, unwritten_at}}));
+
+            const std::vector<BufferFault> overruns = run(HOST_OVERRUN_FILE);
+            ASSERT_EQ(overruns.size(), std::min<size_t>(blocks, KEPT_FAULTS));
+            EXPECT_EQ(overruns[0], (BufferFault{BufferFault::OVERRUN, probe::PIN_OUT,
+                                                static_cast<uint32_t>(frames), offset + frames}));
+        }
+    }
+}
