@@ -35,6 +35,7 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     // Recording during a block allocates nothing when the records are bounded: room for all of
     // them (Record never grows past it), and for the faults when they are looked for.
     requests.reserve(RecordsBounded() ? KEPT_RECORDS : 32);
+    pending.reserve(options.change_room);
     if (options.checking == Checking::FULL) {
         faults.reserve(KEPT_FAULTS);
         request_faults.reserve(KEPT_FAULTS);

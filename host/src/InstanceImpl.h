@@ -186,7 +186,8 @@ struct Instance::Implementation {
     int64_t blocks_skipped = 0;
     std::vector<int32_t> fed_inputs;    // float inputs with a buffer the host fills
     std::vector<int32_t> outputs;       // float outputs with a buffer
-    std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
+    std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival; room for
+                                        // options.change_room from construction
     std::vector<PinSlot> slots;         // by pin index, PinLimit() of them
 
     std::string origin; // the plug-in file, or what the caller named a linked module

@@ -149,6 +149,12 @@ struct InstanceOptions {
     // bound, at most KEPT_RECORDS are kept in all, in room made before the first block, so that
     // recording never allocates on the block path.
     size_t kept_requests = std::numeric_limits<size_t>::max();
+    // Input changes the queue holds without allocating, room made at construction: a host that
+    // queues changes on its audio thread (SetValue, SetStream with a signal std::function keeps
+    // in place, SetChoice, or a patched source's statuses) and never has more than this many
+    // waiting allocates nothing there. 0 makes no room, so that patches of many instances keep
+    // their small memory; the queue then grows as changes come.
+    size_t change_room = 0;
 };
 
 // Fills `count` samples of a streamed input from sample clock `clock` on.
