@@ -1,8 +1,10 @@
 // The host side of the module interface: loads a plug-in file, creates instances through its
 // `main`, answers their host requests, drives their inputs and runs their blocks the way a
-// modular host does, and records what the modules tell the host. qxhost's render and patch, the
-// validator, the fuzz targets and the tests all drive modules through this one core; how closely
-// it watches the module is an option (Checking), not another implementation.
+// modular host does, and records what the modules tell the host. qxhost's render, patch and
+// play, the validator, the fuzz targets, the LV2 adapter in every bundle (qx_sdk/lv2) and the
+// tests all drive modules through this one core; how closely it watches the module is an option
+// (Checking), not another implementation. Everything but PluginLibrary is the library
+// qx_host_core, which the LV2 bundles link; qx_host adds the file loader.
 #pragma once
 
 #include "QXInterface.h"
