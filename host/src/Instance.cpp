@@ -96,6 +96,10 @@ void Instance::Implementation::ReadProperties() {
 
 void Instance::Implementation::GiveBuffers() {
     slots.resize(static_cast<size_t>(PinLimit()));
+    // The block path lists its pins (ListPins) on the first block after Open or a patch change:
+    // room for every pin, so that even that first block allocates nothing.
+    fed_inputs.reserve(slots.size());
+    outputs.reserve(slots.size());
     const std::vector<PinInfo>& pins = info.pins;
     for (size_t index = 0; index < slots.size(); ++index) {
         PinSlot& slot = slots[index];

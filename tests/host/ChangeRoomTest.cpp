@@ -63,10 +63,10 @@ protected:
     Feed m_feed;
 };
 
+// From the first block after Open on, the first listing of the pins included.
 TEST_F(ChangeRoomTest, QueueingAndRunningWithinTheRoomMakesNoHeapCall) {
     Instance instance(m_library, AudioThreadOptions(ROOM));
     instance.Open();
-    instance.RunBlock(); // the first block lists the pins
 
     for (int round = 0; round < 3; ++round) {
         const long before = tracking_allocator::HeapCalls();
