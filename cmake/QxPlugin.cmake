@@ -93,8 +93,10 @@ option(QX_LV2 "Build the LV2 bundles that qx_add_plugin(... LV2) asks for (nativ
 #                   [COMPONENT <component>] [TEST_ONLY])
 #
 # Builds the module's sources as an LV2 plug-in: the bundle <current binary dir>/lv2/<name>.lv2/
-# holds <name>.so (the module, the frame and the adapter qx_sdk/lv2/QXLv2Plugin.cpp, exporting
-# lv2_descriptor only), manifest.ttl and <name>.ttl. The Turtle is written at build time by a
+# holds <name>.so (the module, the frame, the adapter qx_sdk/lv2/QXLv2Plugin.cpp and the host
+# core qx::host_core it drives the module through, exporting lv2_descriptor only), manifest.ttl
+# and <name>.ttl. The host core's target comes from host/CMakeLists.txt, which every build that
+# uses this file adds (this project's, a project pulling it in, the installed SDK's package). The Turtle is written at build time by a
 # program built from the same sources, from the module's own descriptions (qx_sdk/lv2/
 # QXLv2Ports.h gives the port types). Float inputs are control ports in volts unless named in
 # AUDIO or CV (pin names or port symbols); float outputs are audio ports unless named in CV.
@@ -124,7 +126,7 @@ function(qx_add_lv2_bundle target)
     # The binary. The adapter's instantiate catches an allocation failure, so exceptions stay on.
     add_library(${target}_library MODULE ${ARG_SOURCES} ${lv2_dir}/QXLv2Plugin.cpp
         ${lv2_dir}/QXLv2Ports.cpp)
-    target_link_libraries(${target}_library PRIVATE qx::sdk_rev${ARG_REVISION})
+    target_link_libraries(${target}_library PRIVATE qx::sdk_rev${ARG_REVISION} qx::host_core)
     target_include_directories(${target}_library PRIVATE ${QX_LV2_INCLUDE_DIR})
     target_compile_definitions(${target}_library PRIVATE QX_LV2_URI="${ARG_URI}"
         QX_LV2_AUDIO="${audio}" QX_LV2_CV="${cv}")

@@ -2,12 +2,12 @@
 #   qx::sdk_rev1, qx::sdk_rev2   the frame, compiled in the calling build
 #   qx_add_plugin(...)           a plug-in library on it (QxPlugin.cmake)
 #   qx::host                     the host library, for a module's tests
+#   qx::host_core                the host core without the file loader, in every LV2 bundle
 include(${CMAKE_CURRENT_LIST_DIR}/QxSdk.cmake)
 
 if(NOT TARGET qx::host)
     add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../host ${CMAKE_BINARY_DIR}/qx_sdk_host
         EXCLUDE_FROM_ALL)
-    add_library(qx::host ALIAS qx_host)
 endif()
 
 # QXHOST_COMMAND: qxhost for the platform this build targets (the Windows one through the

@@ -1,7 +1,7 @@
 // One host block: the input changes that fall in it, sleep and resume, the process call and,
-// with checking on, the check of the output buffers. After the first block nothing here
-// allocates: the pin lists are built once, the pending changes are consumed in place, and the
-// records are bounded and reserved.
+// with checking on, the check of the output buffers. Nothing here allocates, the first block
+// included: the pin lists have room for every pin from construction, the pending changes are
+// consumed in place, and with bounded records their room is made at construction too.
 #include "InstanceImpl.h"
 #include "qxcore/Sentinel.h"
 

@@ -36,6 +36,7 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     // Recording during a block allocates nothing when the records are bounded: room for all of
     // them (Record never grows past it), and for the faults when they are looked for.
     requests.reserve(RecordsBounded() ? KEPT_RECORDS : 32);
+    pending.reserve(options.change_room);
     if (checked) {
         faults.reserve(KEPT_FAULTS);
         request_faults.reserve(KEPT_FAULTS);
@@ -96,6 +97,10 @@ void Instance::Implementation::ReadProperties() {
 
 void Instance::Implementation::GiveBuffers() {
     slots.resize(static_cast<size_t>(PinLimit()));
+    // The block path lists its pins (ListPins) on the first block after Open or a patch change:
+    // room for every pin, so that even that first block allocates nothing.
+    fed_inputs.reserve(slots.size());
+    outputs.reserve(slots.size());
     const std::vector<PinInfo>& pins = info.pins;
     for (size_t index = 0; index < slots.size(); ++index) {
         PinSlot& slot = slots[index];

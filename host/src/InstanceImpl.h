@@ -211,10 +211,11 @@ struct alignas(64) Instance::Implementation {
     // object's first cache line (the object is aligned to one), the options and counters the
     // next, so that a block touches two lines of host state, which Patch fetches ahead.
     ModuleDescriptor* descriptor = nullptr;
-    std::vector<PendingChange> pending; // by clock; equal clocks in order of arrival
-    uint32_t clock = 0;                 // the host's sample clock: next block's start
-    uint32_t block_start = 0;           // clock of the current block's first sample
-    int32_t block_offset = 0;           // its element in every buffer
+    // By clock; equal clocks in order of arrival; room for options.change_room from construction.
+    std::vector<PendingChange> pending;
+    uint32_t clock = 0;       // the host's sample clock: next block's start
+    uint32_t block_start = 0; // clock of the current block's first sample
+    int32_t block_offset = 0; // its element in every buffer
     int32_t block_frames = 0;
     int32_t last_end = 0;        // element after the last sample the last processed block wrote
     int32_t call = CALL_OUTSIDE; // the host's call into the module now under way

@@ -1,36 +1,44 @@
-// The LV2 face of a module: plays the modular host's part for one module class, so that the
-// module runs unchanged in any LV2 host. Compiled into the module's LV2 binary by
-// qx_add_plugin(... LV2 <uri>), with QX_LV2_URI, QX_LV2_AUDIO and QX_LV2_CV set from its
+// The LV2 face of a module: one host core instance (qxcore::Instance, host/) plays the modular
+// host's part for the module, and this file only turns LV2's calls and ports into the core's
+// input changes and blocks. Compiled into the module's LV2 binary by qx_add_plugin(... LV2 <uri>)
+// with the core (qx::host_core), and QX_LV2_URI, QX_LV2_AUDIO and QX_LV2_CV set from its
 // arguments; the port map is QXLv2Ports.h's, the same the bundle's Turtle was written from.
 //
 // What the host's part is here:
-// - Buffers: every float pin gets a buffer of the adapter's own, of CHUNK samples, whose address
-//   goes into the pin's variable once; LV2 port buffers are copied in and out around each
-//   ProcessBlock. The module never sees a host buffer, so a host that runs in place or moves
-//   its buffers between calls changes nothing for it, and a pin's buffer address stays fixed.
-// - Blocks: a run call is cut into pieces of at most CHUNK samples, one ProcessBlock each;
-//   CHUNK is also the block size the module is told.
-// - Control inputs: a changed port value becomes a pin status event at the start of the run
-//   call that delivers it (PIN_STATIC with the value in the buffer for a float pin, PIN_ONE_SHOT
-//   with the entry or number for the others), as the modular host sends a changed knob.
+// - Buffers: the core's. Every float pin has a buffer of its own whose address the module gets
+//   once; LV2 inputs are read into them and outputs copied out of them around each block. The
+//   module never sees a host buffer, so a host that runs in place or moves its buffers between
+//   calls changes nothing for it, and a pin's buffer address stays fixed.
+// - Blocks: a run call is cut into pieces of at most CHUNK samples, one core block each; CHUNK
+//   is also the block size the module is told.
+// - Control inputs: a changed port value becomes an input change at the start of the run call
+//   that delivers it (a static value, in volts / 10, for a float pin; a list entry, toggle or
+//   number for the others), as the modular host sends a changed knob.
 // - Audio and CV inputs: their content decides their status. An input streams from the first
-//   sample that differs from the value it held, and is static again once it has held one value
-//   for CHUNK samples; each change of status is an event at its sample.
-// - Sleep: after HOST_REQUEST_SLEEP the module's process is skipped, its outputs holding their
-//   last samples, until an input changes; then it is resumed (request 8) at that piece.
-// - Every input gets its first event at clock 0 of each activation, as a host announces the
-//   inputs of a module it has just opened.
+//   sample that differs from the value it held, its stream read from the LV2 port, and is static
+//   again once it has held one value for CHUNK samples; each change of status is an input change
+//   at its sample.
+// - Sleep: honoured by the core. After HOST_REQUEST_SLEEP the module's process is skipped, its
+//   outputs holding their last samples, until an input change wakes it (request 8) at that block.
+// - Every input gets its first change at clock 0 of each activation, as a host announces the
+//   inputs of a module it has just opened; each activation gets a fresh module (the frame has
+//   no reset request).
+//
+// The run call allocates nothing and takes no lock: the core checks nothing, keeps no request
+// records and has room made for every change one piece can queue, and the streams it calls are
+// std::function objects of one pointer, which libstdc++ keeps in place.
 #include "QXLv2Ports.h"
+#include "qxcore/Host.h"
 
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 extern "C" ModuleDescriptor* QX_CALL QXModuleEntry(HostCallback hostCallback);
 
@@ -40,8 +48,13 @@ extern "C" ModuleDescriptor* QX_CALL QXModuleEntry(HostCallback hostCallback);
 
 namespace {
 
-// Samples per ProcessBlock, the module's block size, and the length of the pin buffers.
+// Samples per core block, and the module's block size.
 constexpr int32_t CHUNK = 1024;
+
+// Input changes one piece can queue per input: a control changes once; an audio or CV input
+// twice at most (static at the piece's first sample or after CHUNK equal ones, then streaming,
+// or the other way round). Each block delivers all of them.
+constexpr size_t CHANGES_PER_INPUT = 2;
 
 uint32_t Bits(float value) {
     uint32_t bits;
@@ -49,100 +62,38 @@ uint32_t Bits(float value) {
     return bits;
 }
 
-class Lv2Instance;
-
-// Which instance a host request comes from: the module names only its descriptor. Slots are
-// written when a module is created or destroyed (never on the audio path, under the lock) and
-// read without a lock: an instance only ever looks for its own descriptor, whose slot no other
-// thread changes while its module runs.
-namespace registry {
-constexpr int SLOTS = 1024;
-std::atomic<ModuleDescriptor*> g_keys[SLOTS];
-std::atomic<Lv2Instance*> g_values[SLOTS];
-std::atomic<int> g_high{0}; // no slot at or above it is in use
-std::mutex g_lock;
-
-bool Add(ModuleDescriptor* key, Lv2Instance* value) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    for (int slot = 0; slot < SLOTS; ++slot) {
-        if (!g_keys[slot].load(std::memory_order_relaxed)) {
-            g_values[slot].store(value, std::memory_order_relaxed);
-            g_keys[slot].store(key, std::memory_order_release);
-            g_high.store(std::max(g_high.load(std::memory_order_relaxed), slot + 1),
-                         std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-void Remove(ModuleDescriptor* key) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    for (int slot = 0; slot < SLOTS; ++slot) {
-        if (g_keys[slot].load(std::memory_order_relaxed) == key) {
-            g_keys[slot].store(nullptr, std::memory_order_release);
-        }
-    }
-}
-
-Lv2Instance* Find(ModuleDescriptor* key) {
-    const int high = g_high.load(std::memory_order_acquire);
-    for (int slot = 0; slot < high; ++slot) {
-        if (g_keys[slot].load(std::memory_order_acquire) == key) {
-            return g_values[slot].load(std::memory_order_relaxed);
-        }
-    }
-    return nullptr;
-}
-} // namespace registry
-
 // One LV2 port and what the adapter keeps for it.
 struct PortState {
     const QXLv2Port* port = nullptr;
-    float* connection = nullptr; // the host's buffer, from connect_port
-    float* buffer = nullptr;     // float pins: the module's buffer, CHUNK samples
-    bool announced = false;      // inputs: the first event of this activation has been sent
-    float value = 0.0f;          // control inputs: the port value last sent; signal inputs:
-                                 // the last sample
-    bool streaming = false;      // signal inputs: announced as streaming
-    int32_t run = 0;             // signal inputs: samples in a row equal to `value`
-    float held = 0.0f;           // outputs: the last sample, held while the module sleeps
+    float* connection = nullptr;   // the host's buffer, from connect_port
+    uint32_t connection_clock = 0; // the core's clock at connection[0]: the run call's start
+    bool fed = false;              // inputs: the core takes changes for this pin
+    const float* output = nullptr; // outputs: the pin's buffer in the core, null without one
+    bool announced = false;        // inputs: the first change of this activation is queued
+    float value = 0.0f; // control inputs: the port value last sent; signal inputs: the last sample
+    bool streaming = false; // signal inputs: announced as streaming
+    int32_t run = 0;        // signal inputs: samples in a row equal to `value`
+
+    float Sample(uint32_t index) const { return connection ? connection[index] : 0.0f; }
 };
 
 class Lv2Instance {
 public:
-    // Not on the audio path: allocates, builds the port map from a first module.
+    // Not on the audio path: allocates, builds the port map from a module of its own (each
+    // activation creates the module it runs, with room for these ports' changes).
     bool Init(double rate) {
         m_rate = static_cast<float>(rate);
-        if (!CreateModule()) {
-            return false;
-        }
+        const std::unique_ptr<qxcore::Instance> module = NewModule();
         std::string error;
-        if (!QXLv2Describe(m_module, QX_LV2_AUDIO, QX_LV2_CV, &m_description, &error)) {
+        if (!QXLv2Describe(module->Descriptor(), QX_LV2_AUDIO, QX_LV2_CV, &m_description, &error)) {
             return false;
         }
-        m_pin_buffers.assign(static_cast<size_t>(m_description.pin_count), nullptr);
         m_ports.resize(m_description.ports.size());
-        size_t float_pins = 0;
-        for (const QXLv2Port& port : m_description.ports) {
-            float_pins += port.datatype == DT_FLOAT ? 1 : 0;
-        }
-        m_samples.reset(new float[float_pins * CHUNK]());
-        float* next = m_samples.get();
         for (size_t index = 0; index < m_ports.size(); ++index) {
-            PortState& state = m_ports[index];
-            state.port = &m_description.ports[index];
-            if (state.port->datatype == DT_FLOAT) {
-                state.buffer = next;
-                next += CHUNK;
-                m_pin_buffers[static_cast<size_t>(state.port->pin)] = state.buffer;
-            }
+            m_ports[index].port = &m_description.ports[index];
         }
-        ConnectPinVariables();
         return true;
     }
-
-    ~Lv2Instance() { DestroyModule(); }
 
     void Connect(uint32_t port, void* data) {
         if (port < m_ports.size()) {
@@ -152,32 +103,43 @@ public:
 
     // A fresh module for every activation: the module has no request that resets it.
     void Activate() {
-        if (m_opened) {
-            DestroyModule();
-            m_opened = false;
-            if (CreateModule()) {
-                ConnectPinVariables();
-            }
+        m_module.reset();
+        try {
+            m_module = NewModule();
+        } catch (const std::exception&) {
+            return; // out of memory: the outputs stay silent until the next activation
         }
-        if (!m_module) {
-            return; // out of memory: the outputs stay silent
-        }
-        m_clock = 0;
-        m_asleep = false;
+        m_module->Open();
         for (PortState& state : m_ports) {
             state.announced = false;
             state.streaming = false;
-            state.held = 0.0f;
+            const int32_t pin = state.port->pin;
+            if (state.port->direction == DIR_OUT) {
+                // The module asked for every buffer it uses at Open; a pin without one is silent.
+                state.output = nullptr;
+                try {
+                    state.output = m_module->Buffer(pin);
+                } catch (const std::invalid_argument&) {
+                }
+            } else {
+                // A float input the module took no buffer for gets no changes, which would
+                // make the core allocate one on the audio path.
+                state.fed =
+                    state.port->datatype != DT_FLOAT || m_module->HostFedBuffer(pin) != nullptr;
+            }
         }
-        Dispatch(DISPATCH_OPEN);
-        m_opened = true;
     }
 
     // The audio path: no allocation, lock or I/O here (the frame's request 7 is its own).
     void Run(uint32_t frames) {
+        const bool running = m_module != nullptr;
+        const uint32_t clock = running ? m_module->Clock() : 0;
+        for (PortState& state : m_ports) {
+            state.connection_clock = clock;
+        }
         for (uint32_t offset = 0; offset < frames;) {
             const int32_t count = static_cast<int32_t>(std::min<uint32_t>(frames - offset, CHUNK));
-            if (m_module && m_opened) {
+            if (running) {
                 RunPiece(offset, count);
             } else {
                 for (PortState& state : m_ports) {
@@ -190,138 +152,60 @@ public:
         }
     }
 
-    // The module's requests to its host.
-    intptr_t Answer(int32_t opcode, int32_t index) {
-        switch (opcode) {
-        case HOST_SAMPLE_CLOCK:
-        case HOST_BUFFER_CLOCK: // every buffer starts at the piece being processed
-            return static_cast<intptr_t>(m_clock);
-        case HOST_PIN_COUNT:
-            return m_description.pin_count;
-        case HOST_PIN_BUFFER:
-            return index >= 0 && static_cast<size_t>(index) < m_pin_buffers.size()
-                       ? reinterpret_cast<intptr_t>(m_pin_buffers[static_cast<size_t>(index)])
-                       : 0;
-        case HOST_REQUEST_SLEEP:
-            m_asleep = true;
-            return 0;
-        default:
-            return 0; // output statuses and the rest: nothing for an LV2 host to do
-        }
-    }
-
 private:
-    static intptr_t QX_CALL HostEntry(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
-                                      int32_t, void*, float) {
-        Lv2Instance* instance = registry::Find(descriptor);
-        return instance ? instance->Answer(opcode, index) : 0;
+    std::unique_ptr<qxcore::Instance> NewModule() const {
+        qxcore::InstanceOptions options;
+        options.sample_rate = m_rate;
+        options.block_size = CHUNK;
+        options.checking = qxcore::Checking::OFF;
+        options.honour_sleep = true;
+        options.kept_requests = 0; // nothing here reads them
+        options.change_room = CHANGES_PER_INPUT * m_ports.size();
+        return std::make_unique<qxcore::Instance>(&QXModuleEntry, QX_LV2_URI, options);
     }
 
-    bool CreateModule() {
-        m_module = QXModuleEntry(&Lv2Instance::HostEntry);
-        if (m_module && !registry::Add(m_module, this)) {
-            m_module->dispatcher(m_module, DISPATCH_CLOSE, 0, 0, nullptr, 0.0f);
-            m_module = nullptr;
-        }
-        if (!m_module) {
-            return false;
-        }
-        Dispatch(DISPATCH_SAMPLE_RATE, 0, 0, nullptr, m_rate);
-        Dispatch(DISPATCH_BLOCK_SIZE, 0, CHUNK);
-        return true;
-    }
-
-    void DestroyModule() {
-        if (m_module) {
-            Dispatch(DISPATCH_CLOSE); // the dispatcher deletes the module
-            registry::Remove(m_module);
-            m_module = nullptr;
-        }
-    }
-
-    // The host writes its buffers' addresses into the float pins' variables; a revision 2 pin
-    // without a variable asks for its buffer with HOST_PIN_BUFFER instead.
-    void ConnectPinVariables() {
-        for (const PortState& state : m_ports) {
-            PinProperties pin{};
-            if (state.buffer && Dispatch(DISPATCH_GET_PIN_PROPERTIES, state.port->pin, 0, &pin) &&
-                pin.variable_address) {
-                *static_cast<float**>(pin.variable_address) = state.buffer;
-            }
-        }
-    }
-
-    int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                     float opt = 0.0f) {
-        return m_module->dispatcher(m_module, opcode, index, value, ptr, opt);
-    }
-
-    void Queue(const PortState& state, uint32_t clock, PinStatus status, int32_t value) {
-        QxEvent event{clock,
-                      EVENT_PIN_STATUS,
-                      status,
-                      value,
-                      reinterpret_cast<void*>(static_cast<intptr_t>(state.port->pin)),
-                      nullptr};
-        Dispatch(DISPATCH_ADD_EVENT, 0, 0, &event);
-    }
-
-    // One piece of a run call: inputs in, events queued, the module processed (or its outputs
-    // held while it sleeps), outputs out.
+    // One piece of a run call: the inputs' changes queued, one core block (which skips the
+    // module while it sleeps, its outputs holding their last samples), outputs out.
     void RunPiece(uint32_t offset, int32_t count) {
-        bool changed = false;
+        const uint32_t start = m_module->Clock();
         for (PortState& state : m_ports) {
-            if (state.port->direction != DIR_IN) {
+            if (state.port->direction != DIR_IN || !state.fed) {
                 continue;
             }
-            changed |= state.port->kind == LV2_PORT_CONTROL ? TakeControl(state)
-                                                            : TakeSignal(state, offset, count);
+            if (state.port->kind == LV2_PORT_CONTROL) {
+                TakeControl(state, start);
+            } else {
+                TakeSignal(state, offset, count, start);
+            }
         }
-        if (changed && m_asleep) {
-            m_asleep = false;
-            Dispatch(DISPATCH_RESUME);
-        }
-        // The module may ask for sleep while it processes: this piece's outputs are still its own.
-        const bool skipped = m_asleep;
-        if (!skipped) {
-            m_module->process(m_module, 0, count);
-        }
-        for (PortState& state : m_ports) {
-            if (state.port->direction != DIR_OUT) {
+        m_module->RunBlock(count);
+        for (const PortState& state : m_ports) {
+            if (state.port->direction != DIR_OUT || !state.connection) {
                 continue;
             }
-            if (!skipped) {
-                state.held = state.buffer[count - 1];
-            }
-            if (state.connection) {
-                if (skipped) {
-                    std::fill_n(state.connection + offset, count, state.held);
-                } else {
-                    std::copy_n(state.buffer, count, state.connection + offset);
-                }
+            if (state.output) {
+                std::copy_n(state.output, count, state.connection + offset);
+            } else {
+                std::fill_n(state.connection + offset, count, 0.0f);
             }
         }
-        m_clock += static_cast<uint32_t>(count);
     }
 
-    // A control port: an event at the piece's first sample when its value changed.
-    bool TakeControl(PortState& state) {
-        const float value = state.connection ? *state.connection : 0.0f;
+    // A control port: a change at the piece's first sample when its value changed.
+    void TakeControl(PortState& state, uint32_t clock) {
+        const float value = state.Sample(0);
         if (state.announced && Bits(value) == Bits(state.value)) {
-            return false;
+            return;
         }
         state.announced = true;
         state.value = value;
         const QXLv2Port& port = *state.port;
         switch (port.datatype) {
-        case DT_FLOAT: {
-            const float sample = static_cast<float>(value / QX_LV2_VOLTS_PER_UNIT);
-            std::fill_n(state.buffer, CHUNK, sample);
-            Queue(state, m_clock, PIN_STATIC, 0);
+        case DT_FLOAT:
+            m_module->SetValue(port.pin, static_cast<float>(value / QX_LV2_VOLTS_PER_UNIT), clock);
             break;
-        }
         case DT_BOOL:
-            Queue(state, m_clock, PIN_ONE_SHOT, value != 0.0f ? 1 : 0);
+            m_module->SetChoice(port.pin, value != 0.0f ? 1 : 0, clock);
             break;
         default: { // DT_ENUM, DT_INT: the nearest whole number, an enum's within its list
             double number = std::isnan(value) ? 0.0 : std::nearbyint(static_cast<double>(value));
@@ -329,39 +213,31 @@ private:
                 number = std::clamp(number, port.minimum, port.maximum);
             }
             number = std::clamp(number, -2147483648.0, 2147483647.0);
-            Queue(state, m_clock, PIN_ONE_SHOT, static_cast<int32_t>(number));
+            m_module->SetChoice(port.pin, static_cast<int32_t>(number), clock);
             break;
         }
         }
-        return true;
     }
 
-    // An audio or CV input: copied into the module's buffer, its status decided sample by
-    // sample as the header says.
-    bool TakeSignal(PortState& state, uint32_t offset, int32_t count) {
-        if (state.connection) {
-            std::copy_n(state.connection + offset, count, state.buffer);
-        } else {
-            std::fill_n(state.buffer, count, 0.0f);
-        }
-        bool changed = false;
-        int32_t first = 0;
-        if (!state.announced) {
-            state.announced = true;
-            state.streaming = false;
-            state.value = state.buffer[0];
-            state.run = 1;
-            Queue(state, m_clock, PIN_STATIC, 0);
-            changed = true;
-            first = 1;
-        }
-        for (int32_t i = first; i < count; ++i) {
-            const float sample = state.buffer[i];
+    // An audio or CV input: its status decided sample by sample as the header says. While it
+    // streams, the core reads its samples from the port; while it is static, the port holds the
+    // value the core spreads.
+    void TakeSignal(PortState& state, uint32_t offset, int32_t count, uint32_t start) {
+        const int32_t pin = state.port->pin;
+        for (int32_t i = 0; i < count; ++i) {
+            const float sample = state.Sample(offset + static_cast<uint32_t>(i));
+            const uint32_t clock = start + static_cast<uint32_t>(i);
+            if (!state.announced) {
+                state.announced = true;
+                state.value = sample;
+                state.run = 1;
+                m_module->SetValue(pin, sample, clock);
+                continue;
+            }
             if (Bits(sample) == Bits(state.value)) {
                 if (state.run < CHUNK && ++state.run == CHUNK && state.streaming) {
                     state.streaming = false;
-                    Queue(state, m_clock + static_cast<uint32_t>(i), PIN_STATIC, 0);
-                    changed = true;
+                    m_module->SetValue(pin, sample, clock);
                 }
                 continue;
             }
@@ -369,30 +245,34 @@ private:
             state.run = 1;
             if (!state.streaming) {
                 state.streaming = true;
-                Queue(state, m_clock + static_cast<uint32_t>(i), PIN_STREAMING, 0);
-                changed = true;
+                PortState* port = &state;
+                m_module->SetStream(
+                    pin,
+                    [port](uint32_t at, float* samples, int32_t frames) {
+                        if (port->connection) {
+                            std::copy_n(port->connection + (at - port->connection_clock), frames,
+                                        samples);
+                        } else {
+                            std::fill_n(samples, frames, 0.0f);
+                        }
+                    },
+                    clock);
             }
         }
-        return changed;
     }
 
     float m_rate = 44100.0f;
-    ModuleDescriptor* m_module = nullptr;
-    bool m_opened = false;
-    bool m_asleep = false;
-    uint32_t m_clock = 0; // the host's clock: the first sample of the piece being processed
+    std::unique_ptr<qxcore::Instance> m_module; // opened at activation; null before
     QXLv2Module m_description;
-    std::vector<PortState> m_ports;     // in LV2 port order
-    std::vector<float*> m_pin_buffers;  // by pin index; null for pins without a buffer
-    std::unique_ptr<float[]> m_samples; // every float pin's buffer
+    std::vector<PortState> m_ports; // in LV2 port order; the streams point into it
 };
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    // The only place that allocates; a host that is out of memory gets no instance.
+    // A host that is out of memory, or a module that cannot be created, gets no instance.
     try {
         std::unique_ptr<Lv2Instance> instance(new Lv2Instance);
         return instance->Init(rate) ? instance.release() : nullptr;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return nullptr;
     }
 }

@@ -43,7 +43,7 @@ struct QXLv2Module {
     std::string name;
     std::string identifier;
     std::string about_text;
-    int32_t pin_count = 0; // described pins: the adapter's answer to HOST_PIN_COUNT
+    int32_t pin_count = 0; // described pins
     std::vector<QXLv2Port> ports;
 };
 

@@ -14,6 +14,9 @@ namespace {
 
 // Room for this many changes on their way to the audio thread, which applies one per period.
 constexpr size_t QUEUED_CHANGES = 256;
+// Changes a module's queue takes on the audio thread beyond the scene's own: the one live change
+// of a period, and the statuses its patched sources forward in one block.
+constexpr size_t CHANGES_PER_PERIOD = 64;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -100,6 +103,9 @@ PreparedSession PlayEngine::Prepare(const SceneText& scene_text, uint32_t rate, 
     scene.settings.all_messages = false;
     scene.settings.kept_messages = 0;
     scene.settings.start_clock = start;
+    // The scene's automation waits in the queues until its clock; the start values and streams
+    // queued below go with the first block, run here.
+    scene.settings.change_room = scene.sets.size() + scene.streams.size() + CHANGES_PER_PERIOD;
 
     PreparedSession prepared;
     prepared.session = std::make_unique<Session>(scene);
@@ -230,8 +236,8 @@ void PlayEngine::Period(jack_nframes_t frames) noexcept {
     }
 }
 
-// One change per period: a module's queue of input changes keeps the room its start values took
-// at Open, and one change fills no more than that, so queueing it allocates nothing.
+// One change per period: a module's queue of input changes has room for it besides the scene's
+// automation still waiting there (Prepare), so queueing it allocates nothing.
 void PlayEngine::ApplyOneChange() noexcept {
     if (jack_ringbuffer_read_space(m_changes) < sizeof(LiveChange)) {
         return;

@@ -2,6 +2,7 @@
 // matched against the modules' pins once the plug-ins are loaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct RenderSettings {
     // ones). Playing live keeps none, so that recording never allocates on the audio thread.
     std::optional<size_t> kept_messages;
     uint32_t start_clock = 0; // the sample clock the modules open at (a live player re-opening)
+    // Input changes each module's queue holds without allocating (InstanceOptions::change_room):
+    // a live player queues changes on its audio thread.
+    size_t change_room = 0;
 };
 
 struct SceneText {

@@ -147,6 +147,7 @@ void Session::Load(const SceneText& scene) {
         options.block_size = m_block;
         options.host_pin_count = module.host_pins;
         options.start_clock = scene.settings.start_clock;
+        options.change_room = scene.settings.change_room;
         options.checking =
             scene.settings.check_buffers ? qxcore::Checking::FULL : qxcore::Checking::OFF;
         if (!scene.settings.all_messages) {

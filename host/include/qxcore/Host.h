@@ -1,8 +1,10 @@
 // The host side of the module interface: loads a plug-in file, creates instances through its
 // `main`, answers their host requests, drives their inputs and runs their blocks the way a
-// modular host does, and records what the modules tell the host. qxhost's render and patch, the
-// validator, the fuzz targets and the tests all drive modules through this one core; how closely
-// it watches the module is an option (Checking), not another implementation.
+// modular host does, and records what the modules tell the host. qxhost's render, patch and
+// play, the validator, the fuzz targets, the LV2 adapter in every bundle (qx_sdk/lv2) and the
+// tests all drive modules through this one core; how closely it watches the module is an option
+// (Checking), not another implementation. Everything but PluginLibrary is the library
+// qx_host_core, which the LV2 bundles link; qx_host adds the file loader.
 #pragma once
 
 #include "QXInterface.h"
@@ -149,6 +151,12 @@ struct InstanceOptions {
     // bound, at most KEPT_RECORDS are kept in all, in room made before the first block, so that
     // recording never allocates on the block path.
     size_t kept_requests = std::numeric_limits<size_t>::max();
+    // Input changes the queue holds without allocating, room made at construction: a host that
+    // queues changes on its audio thread (SetValue, SetStream with a signal std::function keeps
+    // in place, SetChoice, or a patched source's statuses) and never has more than this many
+    // waiting allocates nothing there. 0 makes no room, so that patches of many instances keep
+    // their small memory; the queue then grows as changes come.
+    size_t change_room = 0;
 };
 
 // Fills `count` samples of a streamed input from sample clock `clock` on.
