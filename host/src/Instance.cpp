@@ -34,8 +34,13 @@ Instance::Implementation::Implementation(ModuleEntryProc entry, std::string orig
     clock = options.start_clock;
     block_start = options.start_clock;
     // Recording during a block allocates nothing when the records are bounded: room for all of
-    // them (Record never grows past it), and for the faults when they are looked for.
-    requests.reserve(RecordsBounded() ? KEPT_RECORDS : 32);
+    // them (at most KEPT_RECORDS, and kept_requests of each opcode; Record never grows past
+    // it), and for the faults when they are looked for.
+    const size_t bounded_room =
+        options.kept_requests >= KEPT_RECORDS
+            ? KEPT_RECORDS
+            : std::min(KEPT_RECORDS, options.kept_requests * request_counts.size());
+    requests.reserve(RecordsBounded() ? bounded_room : 32);
     pending.reserve(options.change_room);
     if (checked) {
         faults.reserve(KEPT_FAULTS);

@@ -150,7 +150,8 @@ TEST_P(RecordBoundTest, RecordsStayInTheRoomMadeBeforeTheFirstBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, RecordBoundTest,
-                         testing::Values(RecordBound{"TenOfEachOpcode", 10, 31},
+                         testing::Values(RecordBound{"NoneKept", 0, 0},
+                                         RecordBound{"TenOfEachOpcode", 10, 31},
                                          RecordBound{"FortyOfEachFillTheRoom", 40, KEPT_RECORDS}));
 
 struct OpenRecord {
