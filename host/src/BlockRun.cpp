@@ -1,7 +1,7 @@
 // One host block: the input changes that fall in it, sleep and resume, the process call and,
-// with checking on, the check of the output buffers. Nothing here allocates, the first block
-// included: the pin lists have room for every pin from construction, the pending changes are
-// consumed in place, and with bounded records their room is made at construction too.
+// with checking on, the check of the output buffers. Once the module is open nothing here
+// allocates: the pin lists have room for every pin from Open, the pending changes are consumed
+// in place, and with bounded records their room is made at construction.
 #include "InstanceImpl.h"
 #include "qxcore/Sentinel.h"
 
@@ -124,7 +124,12 @@ bool OutputsClean(const Output* begin, const Output* end, int32_t offset, int32_
 
 } // namespace
 
+// The lists get room for every pin the first time, at Open: a patch change after it lists them
+// again in a block without allocating. Made at Open rather than at construction, a patch's
+// lists lie together, after all its instances, instead of one in each instance's memory.
 void Instance::Implementation::ListPins() {
+    fed_inputs.reserve(slots.size());
+    outputs.reserve(slots.size());
     fed_inputs.clear();
     outputs.clear();
     for (size_t pin = 0; pin < slots.size(); ++pin) {
