@@ -2,7 +2,8 @@
 docs/performance.md: medians in nanoseconds and their ratios to the anchors of the same run.
 
 Usage: python3 bench/report.py RESULTS.json...  (one file per build, named after it)
-       python3 bench/report.py --patch PATCH.json  (qx_patch_bench: the host against direct drive)
+       python3 bench/report.py --patch PATCH.json...  (qx_patch_bench: the host against direct
+                                                      drive; one file, or one per case)
 """
 
 import json
@@ -155,12 +156,15 @@ def report(label, context, r):
     return "\n".join(out)
 
 
-def patch_report(path):
-    """The host against direct drive: one row per case, as qx_patch_bench's counters give it."""
-    with open(path) as f:
-        data = json.load(f)
+def patch_report(paths):
+    """The host against direct drive: one row per case, as qx_patch_bench's counters give it,
+    from one output file or several (a case per process), in the order given."""
+    entries = []
+    for path in paths:
+        with open(path) as f:
+            entries += json.load(f)["benchmarks"]
     rows = []
-    for entry in data["benchmarks"]:
+    for entry in entries:
         parts = entry["name"].split("/")  # Patch/<pan>[Checked]/block:B/panners:N/iterations:1
         variant, block, panners = parts[1], parts[2].split(":")[1], parts[3].split(":")[1]
         checked = variant.endswith("Checked")
@@ -174,7 +178,7 @@ def patch_report(path):
 
 def main(paths):
     if paths[:1] == ["--patch"]:
-        print(patch_report(paths[1]))
+        print(patch_report(paths[1:]))
         return
     for path in paths:
         context, results = medians(path)

@@ -39,17 +39,29 @@ for entry in $binaries; do
         --benchmark_report_aggregates_only=true \
         --benchmark_out="$results/$name.json" --benchmark_out_format=json >/dev/null
 done
-# The host against direct drive: paired rounds of its own, no repetitions.
+# The host against direct drive: paired rounds of their own, no repetitions, each case in a
+# process of its own. In one process a case is built on a heap the cases before it have cut up,
+# so its instances lie spread out as they would not in a program that runs only the patch, and
+# the host, which touches more memory per block, pays more for it (1000 checked panners at
+# blocks of 64: 3.4 to 3.7 times direct drive after the other cases in three runs, 3.0 to 3.6
+# alone in seven).
 echo "== host (build/bench-native/bench/qx_patch_bench, core $cpu)"
-taskset -c "$cpu" build/bench-native/bench/qx_patch_bench --benchmark_filter="$filter" \
-    --benchmark_out="$results/patch.json" --benchmark_out_format=json >/dev/null
+rm -f "$results"/patch-*.json
+patch_case=0
+for name in $(build/bench-native/bench/qx_patch_bench --benchmark_list_tests \
+    --benchmark_filter="$filter"); do
+    patch_case=$((patch_case + 1))
+    taskset -c "$cpu" build/bench-native/bench/qx_patch_bench --benchmark_filter="^$name\$" \
+        --benchmark_out="$results/patch-$(printf %02d $patch_case).json" \
+        --benchmark_out_format=json >/dev/null 2>&1
+done
 echo "load after: $(uptime)"
 
 for entry in $binaries; do
     set -- "$@" "$results/${entry%%:*}.json"
 done
 python3 bench/report.py "$@"
-python3 bench/report.py --patch "$results/patch.json"
+python3 bench/report.py --patch "$results"/patch-*.json
 
 # Live through JACK: the most panners one core plays in real time (about 5 minutes).
 echo "== play"
