@@ -41,7 +41,13 @@ inline void FindWrong(Lanes& wrong, const float* begin, const float* end) {
         wrong |= SENTINEL ? bits != pattern : bits == pattern;
     };
     if (end - begin >= 8) {
-        for (const float* eight = begin; end - eight > 8; eight += 8) {
+        // Sixteen per loop step, for fewer loop instructions per sample.
+        const float* eight = begin;
+        for (; end - eight > 16; eight += 16) {
+            check(eight);
+            check(eight + 8);
+        }
+        if (end - eight > 8) {
             check(eight);
         }
         check(end - 8);
@@ -62,8 +68,13 @@ inline void FillOutputsLoop(const Output* begin, const Output* end, int32_t leng
             }
             continue;
         }
-        // Eight at a time, the last eight overlapping the step before.
-        for (int32_t i = 0; length - i > 8; i += 8) {
+        // Eight at a time, sixteen per loop step, the last eight overlapping the step before.
+        int32_t i = 0;
+        for (; length - i > 16; i += 16) {
+            std::memcpy(buffer + i, &pattern, sizeof pattern);
+            std::memcpy(buffer + i + 8, &pattern, sizeof pattern);
+        }
+        if (length - i > 8) {
             std::memcpy(buffer + i, &pattern, sizeof pattern);
         }
         std::memcpy(buffer + length - 8, &pattern, sizeof pattern);

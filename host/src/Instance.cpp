@@ -166,7 +166,8 @@ Instance::Implementation::PinSlot* Instance::Implementation::Slot(int32_t pin) {
 
 float* Instance::Implementation::EnsureBuffer(PinSlot& slot) {
     if (!slot.buffer) {
-        slot.buffer.reset(new float[static_cast<size_t>(buffer_length)]());
+        const size_t length = static_cast<size_t>(buffer_length);
+        slot.buffer.reset(new (std::align_val_t(BUFFER_ALIGNMENT)) float[length]());
         PinsChanged();
     }
     return slot.buffer.get();

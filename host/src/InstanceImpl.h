@@ -18,6 +18,7 @@
 
 #include <array>
 #include <limits>
+#include <new>
 
 namespace qxcore {
 
@@ -46,15 +47,25 @@ struct alignas(64) Instance::Implementation {
         int32_t pin = 0;
     };
 
+    // A pin's samples, aligned to a cache line: a block of 64 samples fills four lines and its
+    // guard samples the next one, rather than straddling one more.
+    struct AlignedDelete {
+        void operator()(float* samples) const {
+            operator delete[](samples, std::align_val_t(BUFFER_ALIGNMENT));
+        }
+    };
+    static constexpr size_t BUFFER_ALIGNMENT = 64;
+    using Samples = std::unique_ptr<float[], AlignedDelete>;
+
     // What the host keeps for one pin index. Direction and datatype are known for described
     // pins and for pins a revision-2 module duplicates from its last description.
     struct PinSlot {
         bool known = false;
         PinDirection direction = DIR_IN;
         PinDatatype datatype = DT_FLOAT;
-        void* variable = nullptr;        // the module variable the host writes the buffer into
-        std::unique_ptr<float[]> buffer; // capacity plus guard samples
-        InputSource input;               // what fills a host-fed input's buffer now
+        void* variable = nullptr;   // the module variable the host writes the buffer into
+        Samples buffer;             // capacity plus guard samples
+        InputSource input;          // what fills a host-fed input's buffer now
         bool steady = true;         // the whole buffer holds input.value: nothing to fill per block
         int32_t fill_from = 0;      // within a block: the first element not yet filled
         std::optional<Link> source; // the output this input is patched to
