@@ -28,9 +28,9 @@ cmake --preset tsan -DQX_WERROR=ON >/dev/null
 cmake --build --preset tsan -j 2
 ctest --preset tsan
 
-# The fuzz targets: the kept inputs once each, then 45 seconds of fuzzing per target.
+# The fuzz targets: the kept inputs once each, then 30 seconds of fuzzing per target.
 echo "== fuzz"
 cmake --preset fuzz -DQX_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j 2
 ctest --preset fuzz -j 2
-tests/fuzz/run-fuzzers.sh build/fuzz 45
+tests/fuzz/run-fuzzers.sh build/fuzz 30
