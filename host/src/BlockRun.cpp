@@ -29,55 +29,51 @@ using Output = Instance::Implementation::Output;
 // in the baseline build, one in the AVX2 build.
 using Lanes = uint32_t __attribute__((vector_size(32)));
 
+// Walks [begin, end) for the sentinel loops: `eight` at steps of eight samples, sixteen per loop
+// step for fewer loop instructions per sample, the last step overlapping the one before, so that
+// no range needs a loop of single samples after its steps; `one` at each sample of a range
+// shorter than eight. The bounds are values: a store through a step cannot move them.
+template <class Sample, class Eight, class One>
+inline void Steps(Sample* begin, Sample* end, Eight eight, One one) {
+    if (end - begin < 8) {
+        for (Sample* sample = begin; sample != end; ++sample) {
+            one(sample);
+        }
+        return;
+    }
+    Sample* step = begin;
+    for (; end - step > 16; step += 16) {
+        eight(step);
+        eight(step + 8);
+    }
+    if (end - step > 8) {
+        eight(step);
+    }
+    eight(end - 8);
+}
+
 // Sets bits in the lanes of `wrong` where a sample in [begin, end) is not the sentinel
-// (SENTINEL true) or is (false). A range of eight samples or more is read eight at a time, its last
-// eight overlapping the step before, so no range needs a loop of single samples after its steps.
+// (SENTINEL true) or is (false).
 template <bool SENTINEL>
 inline void FindWrong(Lanes& wrong, const float* begin, const float* end) {
     const Lanes pattern = Lanes{} + SENTINEL_BITS;
-    const auto check = [&wrong, &pattern](const float* eight) {
-        Lanes bits;
-        std::memcpy(&bits, eight, sizeof bits);
-        wrong |= SENTINEL ? bits != pattern : bits == pattern;
-    };
-    if (end - begin >= 8) {
-        // Sixteen per loop step, for fewer loop instructions per sample.
-        const float* eight = begin;
-        for (; end - eight > 16; eight += 16) {
-            check(eight);
-            check(eight + 8);
-        }
-        if (end - eight > 8) {
-            check(eight);
-        }
-        check(end - 8);
-    } else {
-        for (const float* sample = begin; sample != end; ++sample) {
-            wrong[0] |= IsSentinel(*sample) != SENTINEL ? 1u : 0u;
-        }
-    }
+    Steps(
+        begin, end,
+        [&wrong, &pattern](const float* eight) {
+            Lanes bits;
+            std::memcpy(&bits, eight, sizeof bits);
+            wrong |= SENTINEL ? bits != pattern : bits == pattern;
+        },
+        [&wrong](const float* sample) { wrong[0] |= IsSentinel(*sample) != SENTINEL ? 1u : 0u; });
 }
 
 inline void FillOutputsLoop(const Output* begin, const Output* end, int32_t length) {
     const Lanes pattern = Lanes{} + SENTINEL_BITS;
     for (const Output* output = begin; output != end; ++output) {
-        float* const buffer = output->buffer;
-        if (length < 8) {
-            for (int32_t i = 0; i < length; ++i) {
-                std::memcpy(buffer + i, &SENTINEL_BITS, sizeof SENTINEL_BITS);
-            }
-            continue;
-        }
-        // Eight at a time, sixteen per loop step, the last eight overlapping the step before.
-        int32_t i = 0;
-        for (; length - i > 16; i += 16) {
-            std::memcpy(buffer + i, &pattern, sizeof pattern);
-            std::memcpy(buffer + i + 8, &pattern, sizeof pattern);
-        }
-        if (length - i > 8) {
-            std::memcpy(buffer + i, &pattern, sizeof pattern);
-        }
-        std::memcpy(buffer + length - 8, &pattern, sizeof pattern);
+        Steps(
+            output->buffer, output->buffer + length,
+            [&pattern](float* eight) { std::memcpy(eight, &pattern, sizeof pattern); },
+            [](float* sample) { std::memcpy(sample, &SENTINEL_BITS, sizeof SENTINEL_BITS); });
     }
 }
 

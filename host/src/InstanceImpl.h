@@ -234,7 +234,7 @@ struct alignas(64) Instance::Implementation {
     // Every host-fed input holds a constant already spread, and the pins are listed.
     bool inputs_quiet = false;
     bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
-    bool checked = false;      // options.checking is FULL
+    bool checked = false;      // options.checking is FULL, kept on this line for the block path
 
     InstanceOptions options;
     int64_t blocks_processed = 0;

@@ -224,16 +224,18 @@ private:
     // value the core spreads.
     void TakeSignal(PortState& state, uint32_t offset, int32_t count, uint32_t start) {
         const int32_t pin = state.port->pin;
-        for (int32_t i = 0; i < count; ++i) {
+        int32_t first = 0;
+        if (!state.announced) {
+            // The activation's first sample: static at its value.
+            state.announced = true;
+            state.value = state.Sample(offset);
+            state.run = 1;
+            m_module->SetValue(pin, state.value, start);
+            first = 1;
+        }
+        for (int32_t i = first; i < count; ++i) {
             const float sample = state.Sample(offset + static_cast<uint32_t>(i));
             const uint32_t clock = start + static_cast<uint32_t>(i);
-            if (!state.announced) {
-                state.announced = true;
-                state.value = sample;
-                state.run = 1;
-                m_module->SetValue(pin, sample, clock);
-                continue;
-            }
             if (Bits(sample) == Bits(state.value)) {
                 if (state.run < CHUNK && ++state.run == CHUNK && state.streaming) {
                     state.streaming = false;
