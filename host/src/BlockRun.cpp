@@ -21,64 +21,71 @@ bool SameBits(float a, float b) {
 // the block, nothing but sentinels outside). Integer compares and stores without early exit,
 // which the compiler turns into vector instructions: a correct module makes every scan go to
 // the end. With checks on they are most of what the host adds to a short block, so they are
-// built twice, for the baseline instruction set and for AVX2 (twice the samples per step), and
-// the processor's own is chosen once.
+// built for the baseline instruction set, for AVX2 and for AVX-512 (a step of sixteen samples
+// in four, two or one instruction), and the processor's own is chosen once.
 using Output = Instance::Implementation::Output;
 
-// Eight samples' bits as one vector (GCC's and Clang's vector extension): two SSE2 registers
-// in the baseline build, one in the AVX2 build.
-using Lanes = uint32_t __attribute__((vector_size(32)));
+// Sixteen samples' bits as one vector (GCC's and Clang's vector extension): a cache line of
+// an aligned buffer.
+constexpr int32_t STEP = 16;
+// Each build's loop must be compiled for that build's instructions, in it.
+#define QX_INLINE inline __attribute__((always_inline))
+using Lanes = uint32_t __attribute__((vector_size(STEP * sizeof(uint32_t))));
 
-// Walks [begin, end) for the sentinel loops: `eight` at steps of eight samples, sixteen per loop
+// Walks [begin, end) for the sentinel loops: `step` at steps of sixteen samples, two per loop
 // step for fewer loop instructions per sample, the last step overlapping the one before, so that
 // no range needs a loop of single samples after its steps; `one` at each sample of a range
-// shorter than eight. The bounds are values: a store through a step cannot move them.
-template <class Sample, class Eight, class One>
-inline void Steps(Sample* begin, Sample* end, Eight eight, One one) {
-    if (end - begin < 8) {
+// shorter than a step. The bounds are values: a store through a step cannot move them.
+template <class Sample, class Step, class One>
+QX_INLINE void Steps(Sample* begin, Sample* end, Step step, One one) {
+    if (end - begin < STEP) {
         for (Sample* sample = begin; sample != end; ++sample) {
             one(sample);
         }
         return;
     }
-    Sample* step = begin;
-    for (; end - step > 16; step += 16) {
-        eight(step);
-        eight(step + 8);
+    Sample* at = begin;
+    for (; end - at > 2 * STEP; at += 2 * STEP) {
+        step(at);
+        step(at + STEP);
     }
-    if (end - step > 8) {
-        eight(step);
+    if (end - at > STEP) {
+        step(at);
     }
-    eight(end - 8);
+    step(end - STEP);
 }
 
 // Sets bits in the lanes of `wrong` where a sample in [begin, end) is not the sentinel
 // (SENTINEL true) or is (false).
 template <bool SENTINEL>
-inline void FindWrong(Lanes& wrong, const float* begin, const float* end) {
+QX_INLINE void FindWrong(Lanes& wrong, const float* begin, const float* end) {
     const Lanes pattern = Lanes{} + SENTINEL_BITS;
     Steps(
         begin, end,
-        [&wrong, &pattern](const float* eight) {
+        [&wrong, &pattern](const float* samples) {
             Lanes bits;
-            std::memcpy(&bits, eight, sizeof bits);
-            wrong |= SENTINEL ? bits != pattern : bits == pattern;
+            std::memcpy(&bits, samples, sizeof bits);
+            if constexpr (SENTINEL) {
+                wrong |= bits ^ pattern; // any differing bit: one operation, no compare
+            } else {
+                wrong |= reinterpret_cast<Lanes>(bits == pattern);
+            }
         },
         [&wrong](const float* sample) { wrong[0] |= IsSentinel(*sample) != SENTINEL ? 1u : 0u; });
 }
 
-inline void FillOutputsLoop(const Output* begin, const Output* end, int32_t length) {
+QX_INLINE void FillOutputsLoop(const Output* begin, const Output* end, int32_t length) {
     const Lanes pattern = Lanes{} + SENTINEL_BITS;
     for (const Output* output = begin; output != end; ++output) {
         Steps(
             output->buffer, output->buffer + length,
-            [&pattern](float* eight) { std::memcpy(eight, &pattern, sizeof pattern); },
+            [&pattern](float* samples) { std::memcpy(samples, &pattern, sizeof pattern); },
             [](float* sample) { std::memcpy(sample, &SENTINEL_BITS, sizeof SENTINEL_BITS); });
     }
 }
 
-inline bool OutputsCleanLoop(const Output* begin, const Output* end, int32_t offset, int32_t frames,
-                             int32_t length) {
+QX_INLINE bool OutputsCleanLoop(const Output* begin, const Output* end, int32_t offset,
+                                int32_t frames, int32_t length) {
     Lanes wrong = {};
     for (const Output* output = begin; output != end; ++output) {
         const float* buffer = output->buffer;
@@ -86,27 +93,20 @@ inline bool OutputsCleanLoop(const Output* begin, const Output* end, int32_t off
         FindWrong<true>(wrong, buffer, buffer + offset);
         FindWrong<true>(wrong, buffer + offset + frames, buffer + length);
     }
-    uint64_t halves[4];
-    std::memcpy(halves, &wrong, sizeof halves);
-    return (halves[0] | halves[1] | halves[2] | halves[3]) == 0;
+    uint64_t words[sizeof wrong / sizeof(uint64_t)];
+    std::memcpy(words, &wrong, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t word : words) {
+        any |= word;
+    }
+    return any == 0;
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define QX_AVX2 __attribute__((target("avx2")))
-const bool g_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-#define QX_AVX2
-constexpr bool g_avx2 = false;
-#endif
+// The three builds of each loop, and the one this processor runs.
+using FillFunction = void (*)(const Output*, const Output*, int32_t);
+using CleanFunction = bool (*)(const Output*, const Output*, int32_t, int32_t, int32_t);
 
 void FillOutputsBase(const Output* begin, const Output* end, int32_t length) {
-    FillOutputsLoop(begin, end, length);
-}
-
-QX_AVX2 void FillOutputsAvx2(const Output* begin, const Output* end, int32_t length) {
     FillOutputsLoop(begin, end, length);
 }
 
@@ -115,18 +115,44 @@ bool OutputsCleanBase(const Output* begin, const Output* end, int32_t offset, in
     return OutputsCleanLoop(begin, end, offset, frames, length);
 }
 
-QX_AVX2 bool OutputsCleanAvx2(const Output* begin, const Output* end, int32_t offset,
-                              int32_t frames, int32_t length) {
-    return OutputsCleanLoop(begin, end, offset, frames, length);
-}
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QX_SENTINEL_CLONES(SUFFIX, TARGET)                                                         \
+    __attribute__((target(TARGET))) void FillOutputs##SUFFIX(const Output* begin,                  \
+                                                             const Output* end, int32_t length) {  \
+        FillOutputsLoop(begin, end, length);                                                       \
+    }                                                                                              \
+    __attribute__((target(TARGET))) bool OutputsClean##SUFFIX(                                     \
+        const Output* begin, const Output* end, int32_t offset, int32_t frames, int32_t length) {  \
+        return OutputsCleanLoop(begin, end, offset, frames, length);                               \
+    }
+QX_SENTINEL_CLONES(Avx2, "avx2")
+QX_SENTINEL_CLONES(Avx512, "avx512f")
+
+struct SentinelLoops {
+    FillFunction fill;
+    CleanFunction clean;
+};
+const SentinelLoops g_loops = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) {
+        return SentinelLoops{FillOutputsAvx512, OutputsCleanAvx512};
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return SentinelLoops{FillOutputsAvx2, OutputsCleanAvx2};
+    }
+    return SentinelLoops{FillOutputsBase, OutputsCleanBase};
+}();
+#else
+const SentinelLoops g_loops = {FillOutputsBase, OutputsCleanBase};
+#endif
 
 void FillOutputs(const Output* begin, const Output* end, int32_t length) {
-    (g_avx2 ? FillOutputsAvx2 : FillOutputsBase)(begin, end, length);
+    g_loops.fill(begin, end, length);
 }
 
 bool OutputsClean(const Output* begin, const Output* end, int32_t offset, int32_t frames,
                   int32_t length) {
-    return (g_avx2 ? OutputsCleanAvx2 : OutputsCleanBase)(begin, end, offset, frames, length);
+    return g_loops.clean(begin, end, offset, frames, length);
 }
 
 } // namespace

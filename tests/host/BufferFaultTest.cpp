@@ -81,12 +81,13 @@ TEST(BufferCheckTest, ANaNTheModuleWritesIsNoFault) {
 
 } // namespace
 
-// The check reads samples in steps of eight: a fault must be found wherever it lies, in blocks
-// of every length (shorter than a step, or not a multiple of one) at any offset in the buffer.
+// The check reads samples in steps of sixteen, two per loop step: a fault must be found
+// wherever it lies, in blocks of every length (shorter than a step, or not a multiple of one,
+// up to past two steps) at any offset in the buffer.
 TEST(BufferCheckTest, FindsFaultsInBlocksOfEveryLengthAndOffset) {
     InstanceOptions options;
-    options.block_size = 24;
-    options.buffer_capacity = 40;
+    options.block_size = 40;
+    options.buffer_capacity = 56;
     for (const int32_t offset : {0, 3, 8, 13}) {
         for (int32_t frames = 1; frames <= options.block_size; ++frames) {
             SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(frames) +
