@@ -343,9 +343,6 @@ void Instance::Implementation::CallProcessWatched(int32_t offset, int32_t frames
                                   .count();
         record->samples += std::max(frames, 0);
     }
-    if (check_buffers) {
-        CheckOutputs(offset, std::max(0, std::min(frames, capacity - offset)));
-    }
 }
 
 bool Instance::Implementation::PrepareBlock(uint32_t end) {
@@ -380,7 +377,11 @@ void Instance::Implementation::ProcessRaw(int32_t offset, int32_t frames) {
         ListPins();
     }
     // Only an offset inside the buffers leaves something to check.
-    CallProcess(offset, frames, checked && offset >= 0 && offset <= capacity);
+    const bool check = checked && offset >= 0 && offset <= capacity;
+    CallProcess(offset, frames, check);
+    if (check) {
+        CheckBlock();
+    }
 }
 
 void Instance::RunBlock(std::optional<int32_t> frames, int32_t offset) {

@@ -19,8 +19,8 @@ std::string Text(const char* text) {
 
 Instance::Implementation::Implementation(ModuleEntryProc entry, std::string origin_name,
                                          const InstanceOptions& instance_options)
-    : checked(instance_options.checking == Checking::FULL), options(instance_options),
-      origin(std::move(origin_name)) {
+    : checked(instance_options.checking == Checking::FULL), block_size(instance_options.block_size),
+      options(instance_options), origin(std::move(origin_name)) {
     if (options.block_size <= 0 || options.block_size > INT32_MAX - GUARD_SAMPLES ||
         options.buffer_capacity > INT32_MAX - GUARD_SAMPLES) {
         throw std::invalid_argument("the block size must be positive, and leave room for the "

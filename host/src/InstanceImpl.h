@@ -16,6 +16,7 @@
 #include "qxcore/CallRecord.h"
 #include "qxcore/Host.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -170,8 +171,11 @@ struct alignas(64) Instance::Implementation {
     void AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index);
     void HoldOutputs();
     // One block. Inline, with the common case first: an awake module, no change due, its
-    // inputs already holding their constants. Anything else goes through PrepareBlock.
-    void RunBlock(int32_t frames, int32_t offset) {
+    // inputs already holding their constants. Anything else goes through PrepareBlock. True
+    // when the module ran with checks on: its outputs then wait for CheckBlock, which must come
+    // before the instance's next block. Patch checks a few instances later, once the module's
+    // stores have reached the cache, rather than stall reading them back at once.
+    bool StartBlock(int32_t frames, int32_t offset) {
         const uint32_t end = clock + static_cast<uint32_t>(frames);
         BeginBlock(offset, frames);
         // `pending` is ordered by clock: a change is due when the first one is.
@@ -179,13 +183,31 @@ struct alignas(64) Instance::Implementation {
         if ((asleep || changes_due || !inputs_quiet) && !PrepareBlock(end)) {
             ++blocks_skipped;
             clock = end;
-            return;
+            return false;
         }
         CallProcess(offset, frames, checked);
         last_end = offset + frames;
         outputs_held = false;
         ++blocks_processed;
         clock = end;
+        return checked;
+    }
+    // Asks the memory for what the next block reads first, when the caller has time to spare.
+    void FetchAhead() const {
+        if (descriptor) {
+            __builtin_prefetch(descriptor);
+        }
+        if (checked) {
+            __builtin_prefetch(outputs.data());
+        }
+    }
+    void CheckBlock() {
+        CheckOutputs(block_offset, std::max(0, std::min(block_frames, capacity - block_offset)));
+    }
+    void RunBlock(int32_t frames, int32_t offset) {
+        if (StartBlock(frames, offset)) {
+            CheckBlock();
+        }
     }
     // The uncommon part of a block: the pin lists, sleep and resume, the input changes due
     // before `end`. False when the module sleeps through the block (its outputs held).
@@ -196,8 +218,8 @@ struct alignas(64) Instance::Implementation {
         block_offset = offset;
         block_frames = frames;
     }
-    // The process entry, the outputs filled with the sentinel before and checked after when
-    // `check_buffers`, and the call noted when calls are recorded.
+    // The process entry, the outputs filled with the sentinel before when `check_buffers`
+    // (the caller checks them after), and the call noted when calls are recorded.
     void CallProcess(int32_t offset, int32_t frames, bool check_buffers) {
         if (check_buffers || call_record) {
             CallProcessWatched(offset, frames, check_buffers);
@@ -218,8 +240,14 @@ struct alignas(64) Instance::Implementation {
     }
     void Unlink();
 
+    // A float output with a buffer, with the buffer's address: the checks reach it directly.
+    struct Output {
+        int32_t pin = 0;
+        float* buffer = nullptr;
+    };
+
     // What every block reads and writes comes first: the fields up to `checked` fill the
-    // object's first cache line (the object is aligned to one), the options and counters the
+    // object's first cache line (the object is aligned to one), those up to `pins_listed` the
     // next, so that a block touches two lines of host state, which Patch fetches ahead.
     ModuleDescriptor* descriptor = nullptr;
     // By clock; equal clocks in order of arrival; room for options.change_room from construction.
@@ -236,24 +264,21 @@ struct alignas(64) Instance::Implementation {
     bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
     bool checked = false;      // options.checking is FULL, kept on this line for the block path
 
-    InstanceOptions options;
+    std::vector<Output> outputs;
     int64_t blocks_processed = 0;
     int64_t blocks_skipped = 0;
-    bool opened = false;
-    bool pins_listed = false; // fed_inputs and outputs are up to date
     int32_t capacity = 0;
     int32_t buffer_length = 0; // capacity plus guard samples
+    int32_t block_size = 0;    // options.block_size, kept on this line for the block path
+    bool opened = false;
+    bool pins_listed = false; // fed_inputs and outputs are up to date
+
+    InstanceOptions options;
     // The sample rate and block size the module was last told (requests 2 and 3).
     float told_sample_rate = 0.0f;
     int32_t told_block_size = 0;
     std::vector<int32_t> fed_inputs; // float inputs with a buffer the host fills
-    // Float outputs with a buffer, with the buffer's address: the checks reach it directly.
-    struct Output {
-        int32_t pin = 0;
-        float* buffer = nullptr;
-    };
-    std::vector<Output> outputs;
-    std::vector<PinSlot> slots; // by pin index, PinLimit() of them
+    std::vector<PinSlot> slots;      // by pin index, PinLimit() of them
 
     std::string origin; // the plug-in file, or what the caller named a linked module
     ModuleInfo info;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,36 @@ TEST(BufferCheckTest, ANaNTheModuleWritesIsNoFault) {
     instance.RunBlock();
     EXPECT_TRUE(std::isnan(instance.Buffer(probe::PIN_OUT)[15]));
     EXPECT_TRUE(instance.Faults().empty());
+}
+
+// A patch checks an instance's outputs a little after the instance ran: each instance's
+// faults are there, with their clocks, when the patch's block returns, wherever the instance
+// stands in the patch, as when it runs alone.
+TEST(BufferCheckTest, PatchFindsEveryInstancesFaultsByTheEndOfTheBlock) {
+    PluginLibrary correct(HOST_PROBE_REV2_FILE);
+    PluginLibrary unwritten(HOST_UNWRITTEN_FILE);
+    PluginLibrary overrun(HOST_OVERRUN_FILE);
+    Patch patch;
+    std::vector<Instance*> patched;
+    std::vector<std::unique_ptr<Instance>> alone;
+    for (PluginLibrary* library :
+         {&overrun, &correct, &unwritten, &correct, &correct, &unwritten, &overrun}) {
+        patched.push_back(&patch.Add(*library, hosttest::SmallBlocks()));
+        alone.push_back(std::make_unique<Instance>(*library, hosttest::SmallBlocks()));
+        alone.back()->Open();
+    }
+    patch.Open();
+    const int blocks = static_cast<int>(probe::UNWRITTEN_CLOCK) / 16 + 2;
+    for (int block = 0; block < blocks; ++block) {
+        patch.RunBlock();
+        for (size_t i = 0; i < patched.size(); ++i) {
+            alone[i]->RunBlock();
+            EXPECT_EQ(patched[i]->Faults(), alone[i]->Faults())
+                << "instance " << i << " after block " << block;
+        }
+    }
+    EXPECT_FALSE(patched[5]->Faults().empty());
+    EXPECT_FALSE(patched[6]->Faults().empty());
 }
 
 } // namespace

@@ -269,8 +269,9 @@ class Patch {
 public:
     Instance& Add(PluginLibrary& library, const InstanceOptions& options = {});
     void Connect(Instance& source, int32_t out_pin, Instance& destination, int32_t in_pin);
-    void Open();                                                 // every instance, in order
-    void RunBlock(std::optional<int32_t> frames = std::nullopt); // every instance, in order
+    void Open(); // every instance, in order
+    // Every instance, in order; each one's buffer faults are recorded when it returns.
+    void RunBlock(std::optional<int32_t> frames = std::nullopt);
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
 private:
