@@ -3,6 +3,7 @@
 // allocates: the pin lists have room for every pin from Open, the pending changes are consumed
 // in place, and with bounded records their room is made at construction.
 #include "InstanceImpl.h"
+#include "SentinelLoops.h"
 #include "qxcore/Sentinel.h"
 
 #include <algorithm>
@@ -14,145 +15,6 @@ namespace {
 
 bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// The sentinel loops: writing the sentinel over every output buffer before a block, and
-// telling afterwards whether each buffer is as a correct module leaves it (no sentinel inside
-// the block, nothing but sentinels outside). Integer compares and stores without early exit,
-// which the compiler turns into vector instructions: a correct module makes every scan go to
-// the end. With checks on they are most of what the host adds to a short block, so they are
-// built for the baseline instruction set, for AVX2 and for AVX-512 (a step of sixteen samples
-// in four, two or one instruction), and the processor's own is chosen once.
-using Output = Instance::Implementation::Output;
-
-// Sixteen samples' bits as one vector (GCC's and Clang's vector extension): a cache line of
-// an aligned buffer.
-constexpr int32_t STEP = 16;
-// Each build's loop must be compiled for that build's instructions, in it.
-#define QX_INLINE inline __attribute__((always_inline))
-using Lanes = uint32_t __attribute__((vector_size(STEP * sizeof(uint32_t))));
-
-// Walks [begin, end) for the sentinel loops: `step` at steps of sixteen samples, two per loop
-// step for fewer loop instructions per sample, the last step overlapping the one before, so that
-// no range needs a loop of single samples after its steps; `one` at each sample of a range
-// shorter than a step. The bounds are values: a store through a step cannot move them.
-template <class Sample, class Step, class One>
-QX_INLINE void Steps(Sample* begin, Sample* end, Step step, One one) {
-    if (end - begin < STEP) {
-        for (Sample* sample = begin; sample != end; ++sample) {
-            one(sample);
-        }
-        return;
-    }
-    Sample* at = begin;
-    for (; end - at > 2 * STEP; at += 2 * STEP) {
-        step(at);
-        step(at + STEP);
-    }
-    if (end - at > STEP) {
-        step(at);
-    }
-    step(end - STEP);
-}
-
-// Sets bits in the lanes of `wrong` where a sample in [begin, end) is not the sentinel
-// (SENTINEL true) or is (false).
-template <bool SENTINEL>
-QX_INLINE void FindWrong(Lanes& wrong, const float* begin, const float* end) {
-    const Lanes pattern = Lanes{} + SENTINEL_BITS;
-    Steps(
-        begin, end,
-        [&wrong, &pattern](const float* samples) {
-            Lanes bits;
-            std::memcpy(&bits, samples, sizeof bits);
-            if constexpr (SENTINEL) {
-                wrong |= bits ^ pattern; // any differing bit: one operation, no compare
-            } else {
-                wrong |= reinterpret_cast<Lanes>(bits == pattern);
-            }
-        },
-        [&wrong](const float* sample) { wrong[0] |= IsSentinel(*sample) != SENTINEL ? 1u : 0u; });
-}
-
-QX_INLINE void FillOutputsLoop(const Output* begin, const Output* end, int32_t length) {
-    const Lanes pattern = Lanes{} + SENTINEL_BITS;
-    for (const Output* output = begin; output != end; ++output) {
-        Steps(
-            output->buffer, output->buffer + length,
-            [&pattern](float* samples) { std::memcpy(samples, &pattern, sizeof pattern); },
-            [](float* sample) { std::memcpy(sample, &SENTINEL_BITS, sizeof SENTINEL_BITS); });
-    }
-}
-
-QX_INLINE bool OutputsCleanLoop(const Output* begin, const Output* end, int32_t offset,
-                                int32_t frames, int32_t length) {
-    Lanes wrong = {};
-    for (const Output* output = begin; output != end; ++output) {
-        const float* buffer = output->buffer;
-        FindWrong<false>(wrong, buffer + offset, buffer + offset + frames);
-        FindWrong<true>(wrong, buffer, buffer + offset);
-        FindWrong<true>(wrong, buffer + offset + frames, buffer + length);
-    }
-    uint64_t words[sizeof wrong / sizeof(uint64_t)];
-    std::memcpy(words, &wrong, sizeof words);
-    uint64_t any = 0;
-    for (const uint64_t word : words) {
-        any |= word;
-    }
-    return any == 0;
-}
-
-// The three builds of each loop, and the one this processor runs.
-using FillFunction = void (*)(const Output*, const Output*, int32_t);
-using CleanFunction = bool (*)(const Output*, const Output*, int32_t, int32_t, int32_t);
-
-void FillOutputsBase(const Output* begin, const Output* end, int32_t length) {
-    FillOutputsLoop(begin, end, length);
-}
-
-bool OutputsCleanBase(const Output* begin, const Output* end, int32_t offset, int32_t frames,
-                      int32_t length) {
-    return OutputsCleanLoop(begin, end, offset, frames, length);
-}
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define QX_SENTINEL_CLONES(SUFFIX, TARGET)                                                         \
-    __attribute__((target(TARGET))) void FillOutputs##SUFFIX(const Output* begin,                  \
-                                                             const Output* end, int32_t length) {  \
-        FillOutputsLoop(begin, end, length);                                                       \
-    }                                                                                              \
-    __attribute__((target(TARGET))) bool OutputsClean##SUFFIX(                                     \
-        const Output* begin, const Output* end, int32_t offset, int32_t frames, int32_t length) {  \
-        return OutputsCleanLoop(begin, end, offset, frames, length);                               \
-    }
-QX_SENTINEL_CLONES(Avx2, "avx2")
-QX_SENTINEL_CLONES(Avx512, "avx512f")
-
-struct SentinelLoops {
-    FillFunction fill;
-    CleanFunction clean;
-};
-const SentinelLoops g_loops = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
-        return SentinelLoops{FillOutputsAvx512, OutputsCleanAvx512};
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        return SentinelLoops{FillOutputsAvx2, OutputsCleanAvx2};
-    }
-    return SentinelLoops{FillOutputsBase, OutputsCleanBase};
-}();
-#else
-const SentinelLoops g_loops = {FillOutputsBase, OutputsCleanBase};
-#endif
-
-void FillOutputs(const Output* begin, const Output* end, int32_t length) {
-    g_loops.fill(begin, end, length);
-}
-
-bool OutputsClean(const Output* begin, const Output* end, int32_t offset, int32_t frames,
-                  int32_t length) {
-    return g_loops.clean(begin, end, offset, frames, length);
 }
 
 } // namespace
@@ -273,7 +135,7 @@ void Instance::Implementation::DeliverEvents(size_t due) {
 
 void Instance::Implementation::PrepareOutputs() {
     // The whole buffer: every sample outside the block is a guard too.
-    FillOutputs(outputs.data(), outputs.data() + outputs.size(), buffer_length);
+    g_sentinel_loops.fill(outputs.data(), outputs.data() + outputs.size(), 0, buffer_length);
 }
 
 void Instance::Implementation::AddBufferFault(BufferFault::Kind kind, int32_t pin, int32_t index) {
@@ -285,12 +147,12 @@ void Instance::Implementation::AddBufferFault(BufferFault::Kind kind, int32_t pi
 }
 
 void Instance::Implementation::CheckOutputs(int32_t offset, int32_t frames) {
-    if (OutputsClean(outputs.data(), outputs.data() + outputs.size(), offset, frames,
-                     buffer_length)) {
+    if (g_sentinel_loops.clean(outputs.data(), outputs.data() + outputs.size(), offset, frames,
+                               buffer_length)) {
         return; // all well; the searches below only find what went wrong
     }
     const auto written = [](float sample) { return !IsSentinel(sample); };
-    for (const Output& output : outputs) {
+    for (const OutputBuffer& output : outputs) {
         const float* buffer = output.buffer;
         const float* begin = buffer + offset;
         const float* end = begin + frames;
@@ -316,7 +178,7 @@ void Instance::Implementation::HoldOutputs() {
     if (outputs_held) {
         return;
     }
-    for (const Output& output : outputs) {
+    for (const OutputBuffer& output : outputs) {
         float* buffer = output.buffer;
         const float held = last_end > 0 ? buffer[last_end - 1] : 0.0f;
         std::fill(buffer, buffer + capacity, held);

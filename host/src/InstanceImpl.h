@@ -13,6 +13,7 @@
 // runs, so that a block walks no tree and allocates nothing.
 #pragma once
 
+#include "SentinelLoops.h"
 #include "qxcore/CallRecord.h"
 #include "qxcore/Host.h"
 
@@ -240,12 +241,6 @@ struct alignas(64) Instance::Implementation {
     }
     void Unlink();
 
-    // A float output with a buffer, with the buffer's address: the checks reach it directly.
-    struct Output {
-        int32_t pin = 0;
-        float* buffer = nullptr;
-    };
-
     // What every block reads and writes comes first: the fields up to `checked` fill the
     // object's first cache line (the object is aligned to one), those up to `pins_listed` the
     // next, so that a block touches two lines of host state, which Patch fetches ahead.
@@ -264,7 +259,7 @@ struct alignas(64) Instance::Implementation {
     bool outputs_held = false; // a skipped block wrote the held samples; later skips need not
     bool checked = false;      // options.checking is FULL, kept on this line for the block path
 
-    std::vector<Output> outputs;
+    std::vector<OutputBuffer> outputs; // the float outputs with a buffer
     int64_t blocks_processed = 0;
     int64_t blocks_skipped = 0;
     int32_t capacity = 0;
