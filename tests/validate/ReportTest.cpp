@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 using qxvalidate::ValidationReport;
 using ::testing::ContainsRegex;
@@ -101,6 +103,26 @@ TEST(ReportTest, JunitHasATestCasePerCheckAndEscapesItsTexts) {
                                "&quot;none&quot; outside\">"));
     EXPECT_THAT(xml, HasSubstr("reproduce: qxhost validate"));
     EXPECT_THAT(xml, Not(HasSubstr("<written>")));
+}
+
+// --repeat runs every check again: each run is a test case of its own name, in order.
+TEST(ReportTest, JunitNamesEachRoundOfARepeatedCheck) {
+    ValidationReport report = SampleReport();
+    report.checks.push_back(report.checks[0]);
+    report.checks.push_back(report.checks[1]);
+    report.checks.push_back(report.checks[1]);
+    report.checks.back().passed = true;
+    const std::string xml = Written(qxvalidate::WriteJunit, report);
+    EXPECT_THAT(xml, HasSubstr("tests=\"5\" failures=\"2\""));
+    const std::vector<std::string> names = {"descriptor (round 1)", "buffers (round 1)",
+                                            "descriptor (round 2)", "buffers (round 2)",
+                                            "buffers (round 3)"};
+    size_t at = 0;
+    for (const std::string& name : names) {
+        at = xml.find("name=\"" + name + "\"", at);
+        ASSERT_NE(at, std::string::npos) << name;
+    }
+    EXPECT_THAT(Written(qxvalidate::WriteJunit), HasSubstr("name=\"buffers\""));
 }
 
 TEST(ReportTest, PassesOnlyWithChecksAndNoFailure) {

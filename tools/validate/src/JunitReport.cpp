@@ -2,7 +2,9 @@
 
 #include "ToolText.h"
 
+#include <map>
 #include <ostream>
+#include <string>
 
 namespace qxvalidate {
 namespace {
@@ -17,8 +19,19 @@ void WriteSuite(const ValidationReport& report, std::ostream& out) {
         << report.checks.size() << "\" failures=\"" << failures << "\">\n"
         << "    <properties><property name=\"seed\" value=\"" << report.seed
         << "\"/></properties>\n";
+    // With --repeat a check runs more than once: each run gets a name of its own, which JUnit
+    // readers need to keep them apart.
+    std::map<std::string, int> runs;
     for (const CheckResult& check : report.checks) {
-        out << "    <testcase classname=\"validate\" name=\"" << qxtools::XmlEscaped(check.name)
+        ++runs[check.name];
+    }
+    std::map<std::string, int> round;
+    for (const CheckResult& check : report.checks) {
+        std::string name = check.name;
+        if (runs[check.name] > 1) {
+            name += " (round " + std::to_string(++round[check.name]) + ")";
+        }
+        out << "    <testcase classname=\"validate\" name=\"" << qxtools::XmlEscaped(name)
             << "\" time=\"" << check.seconds << "\"";
         if (check.passed && check.warnings.empty()) {
             out << "/>\n";
