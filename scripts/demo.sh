@@ -7,10 +7,13 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-cmake --preset native -DQX_BUILD_TESTS=OFF >/dev/null
+# A new build folder is configured without the tests; one already configured (by
+# scripts/test.sh, say) is built as it is, so that its tests stay configured.
+for preset in native win32; do
+    [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" -DQX_BUILD_TESTS=OFF >/dev/null
+done
 cmake --build build/native --target panner_plugin clock_plugin panner_plugin_lv2 clock_plugin_lv2 \
     qxhost
-cmake --preset win32 -DQX_BUILD_TESTS=OFF >/dev/null
 cmake --build build/win32 --target panner_plugin clock_plugin
 for preset in native win32; do
     cmake --install "build/$preset" --prefix dist --component plugins >/dev/null
