@@ -26,7 +26,7 @@
 //
 // The run call allocates nothing and takes no lock: the core checks nothing, keeps no request
 // records and has room made for every change one piece can queue, and the streams it calls are
-// std::function objects of one pointer, which libstdc++ keeps in place.
+// std::function objects of two pointers, which libstdc++ keeps in place.
 #include "QXLv2Ports.h"
 #include "qxcore/Host.h"
 
@@ -66,7 +66,6 @@ uint32_t Bits(float value) {
 struct PortState {
     const QXLv2Port* port = nullptr;
     float* connection = nullptr;   // the host's buffer, from connect_port
-    uint32_t connection_clock = 0; // the core's clock at connection[0]: the run call's start
     bool fed = false;              // inputs: the core takes changes for this pin
     const float* output = nullptr; // outputs: the pin's buffer in the core, null without one
     bool announced = false;        // inputs: the first change of this activation is queued
@@ -133,10 +132,7 @@ public:
     // The audio path: no allocation, lock or I/O here (the frame's request 7 is its own).
     void Run(uint32_t frames) {
         const bool running = m_module != nullptr;
-        const uint32_t clock = running ? m_module->Clock() : 0;
-        for (PortState& state : m_ports) {
-            state.connection_clock = clock;
-        }
+        m_run_clock = running ? m_module->Clock() : 0;
         for (uint32_t offset = 0; offset < frames;) {
             const int32_t count = static_cast<int32_t>(std::min<uint32_t>(frames - offset, CHUNK));
             if (running) {
@@ -247,13 +243,12 @@ private:
             state.run = 1;
             if (!state.streaming) {
                 state.streaming = true;
-                PortState* port = &state;
+                const PortState* port = &state;
                 m_module->SetStream(
                     pin,
-                    [port](uint32_t at, float* samples, int32_t frames) {
+                    [this, port](uint32_t at, float* samples, int32_t frames) {
                         if (port->connection) {
-                            std::copy_n(port->connection + (at - port->connection_clock), frames,
-                                        samples);
+                            std::copy_n(port->connection + (at - m_run_clock), frames, samples);
                         } else {
                             std::fill_n(samples, frames, 0.0f);
                         }
@@ -267,6 +262,7 @@ private:
     std::unique_ptr<qxcore::Instance> m_module; // opened at activation; null before
     QXLv2Module m_description;
     std::vector<PortState> m_ports; // in LV2 port order; the streams point into it
+    uint32_t m_run_clock = 0;       // the core's clock at every port's sample 0: the run's start
 };
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {

@@ -15,7 +15,8 @@ using namespace qxcore;
 
 constexpr size_t ROOM = 24;
 
-// A stream of one pointer, as the LV2 adapter and `qxhost play` hand theirs over.
+// A stream of one pointer, as `qxhost play` hands its over (the LV2 adapter's has two; libstdc++
+// keeps either in place).
 struct Feed {
     float level = 0.25f;
 };
