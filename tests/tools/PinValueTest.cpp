@@ -1,7 +1,7 @@
 // Values set or streamed outside what a pin describes are used, with a warning in volts; floats
 // are written as the shortest text that reads back the same.
-#include "JsonNumber.h"
 #include "QxhostRun.h"
+#include "scene/JsonNumber.h"
 
 #include <cmath>
 #include <cstring>

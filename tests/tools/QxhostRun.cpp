@@ -1,6 +1,6 @@
 #include "QxhostRun.h"
 
-#include <CommandLine.h>
+#include <qxhost/CommandLine.h>
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
 // qxhost's own WAV code against libsndfile: libsndfile reads every file it writes with the
 // samples it meant, and it reads every WAV file libsndfile writes as libsndfile does.
-#include "SimpleWav.h"
+#include "sound/SimpleWav.h"
 #include "Errors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // `validate` as a CLI11 subcommand: its exit code, its output and its report files.
 #include "PluginFiles.h"
-#include "qxvalidate/ValidateCommand.h"
+#include "commands/ValidateCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <gmock/gmock.h>

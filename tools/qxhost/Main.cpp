@@ -1,5 +1,5 @@
 // The qxhost program: everything it does lives in the qxhost_cli library.
-#include "CommandLine.h"
+#include "qxhost/CommandLine.h"
 
 int main(int argc, char** argv) {
     return qxcli::Main(argc, argv);

@@ -6,12 +6,16 @@
 #include "Checks.h"
 #include "ModuleSession.h"
 #include "PinModel.h"
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #include <sstream>
 
 namespace qxvalidate {
 namespace {
+
+using qxrealtime::AudioOperation;
+using qxrealtime::ForbiddenCall;
+using qxrealtime::WatchScope;
 
 constexpr int32_t BLOCK_SIZE = 256;
 constexpr int ROUNDS = 6;
@@ -91,27 +95,27 @@ std::string Drive(ModuleSession& session, Random& random) {
 } // namespace
 
 std::string CheckRealtime(CheckContext& context, Findings& findings) {
-    if (!CanWatchCalls()) {
+    if (!qxrealtime::CanWatchCalls()) {
         return "not watched: this build's sanitizer runtime owns the heap and lock functions";
     }
-    WatchLibrary(context.library->Entry());
+    qxrealtime::WatchLibrary(context.library->Entry());
     Random random(context.seed, "realtime");
     SessionOptions options;
     options.block_size = BLOCK_SIZE;
     options.honour_sleep = true;
     options.start_clock = random.Below(1u << 20);
     size_t total = 0;
-    TakeForbiddenCalls(total); // anything recorded before belongs to no module call
+    qxrealtime::TakeForbiddenCalls(total); // anything recorded before belongs to no module call
     std::string watched;
     {
         ModuleSession session(*context.library, options);
         watched = Drive(session, random);
     }
-    const std::vector<ForbiddenCall> kept = TakeForbiddenCalls(total);
+    const std::vector<ForbiddenCall> kept = qxrealtime::TakeForbiddenCalls(total);
     for (const ForbiddenCall& call : kept) {
         std::ostringstream text;
         text << call.function << " called during " << OperationText(call.operation);
-        const std::string backtrace = Backtrace(call);
+        const std::string backtrace = qxrealtime::Backtrace(call);
         if (!backtrace.empty()) {
             text << " (" << backtrace << ")";
         }

@@ -1,9 +1,9 @@
 #include "Plot.h"
 
 #include "Errors.h"
-#include "OutputFile.h"
-#include "OutputFormats.h"
 #include "SvgPlot.h"
+#include "sound/OutputFile.h"
+#include "sound/OutputFormats.h"
 #ifdef QX_PNG_PLOTS
 #include "GnuplotPng.h"
 #endif

@@ -1,12 +1,12 @@
 #include "Play.h"
 
 #include "Errors.h"
-#include "Interrupt.h"
-#include "JackClient.h"
-#include "Limits.h"
-#include "PlayEngine.h"
-#include "PlayReport.h"
-#include "RealtimeWatch.h"
+#include "play/JackClient.h"
+#include "play/PlayEngine.h"
+#include "play/PlayReport.h"
+#include "qxrealtime/RealtimeWatch.h"
+#include "render/Interrupt.h"
+#include "scene/Limits.h"
 
 #include <chrono>
 #include <csignal>
@@ -188,7 +188,7 @@ bool IsTerminal(FILE* stream) {
 } // namespace
 
 void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
-    if (request.check_realtime && !qxvalidate::CanWatchCalls()) {
+    if (request.check_realtime && !qxrealtime::CanWatchCalls()) {
         throw UsageError("--check-realtime is not available in a sanitizer build");
     }
     CatchStopSignals();

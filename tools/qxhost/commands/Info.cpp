@@ -1,8 +1,8 @@
 #include "Info.h"
 
-#include "JsonNumber.h"
-#include "Pins.h"
 #include "qxcore/Host.h"
+#include "scene/JsonNumber.h"
+#include "scene/Pins.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // once into a record, then written as JSON or as text for people.
 #pragma once
 
-#include "Session.h"
+#include "scene/Session.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

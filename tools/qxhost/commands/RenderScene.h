@@ -1,8 +1,8 @@
 // `qxhost render` and `qxhost patch`: a scene rendered into its outputs and its summary.
 #pragma once
 
-#include "Scene.h"
-#include "SimpleWav.h"
+#include "scene/Scene.h"
+#include "sound/SimpleWav.h"
 
 #include <optional>
 #include <string>

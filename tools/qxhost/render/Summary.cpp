@@ -1,7 +1,7 @@
 #include "Summary.h"
 
-#include "Pins.h"
 #include "ToolText.h"
+#include "scene/Pins.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -3,8 +3,8 @@
 // WAV code (SoundFileSimple.cpp).
 #pragma once
 
-#include "Render.h"
 #include "SimpleWav.h"
+#include "render/Render.h"
 
 #include <memory>
 #include <optional>

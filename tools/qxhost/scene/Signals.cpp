@@ -2,8 +2,8 @@
 
 #include "Errors.h"
 #include "NumberText.h"
-#include "SoundFile.h"
 #include "qxcore/SplitMix64.h"
+#include "sound/SoundFile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // qxhost's own SVG) draw from it.
 #pragma once
 
-#include "NumberText.h"
-#include "Render.h"
+#include "render/Render.h"
+#include "scene/NumberText.h"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 // Read: plain or extensible WAV with 16-, 24- or 32-bit integer or 32-bit float samples.
 #pragma once
 
-#include "Render.h"
+#include "render/Render.h"
 
 #include <cstdint>
 #include <cstdio>

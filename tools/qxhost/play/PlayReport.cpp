@@ -1,6 +1,6 @@
 #include "PlayReport.h"
 
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -21,7 +21,7 @@ double ModuleCost(const ModuleFigures& figures) {
     return timed > 0 ? Microseconds(figures.cost_ns.load()) / static_cast<double>(timed) : 0.0;
 }
 
-std::string OperationText(const qxvalidate::AudioOperation& operation) {
+std::string OperationText(const qxrealtime::AudioOperation& operation) {
     return fmt::format("period {}", operation.number);
 }
 
@@ -108,10 +108,10 @@ nlohmann::ordered_json PlaySummaryJson(const PlayEngine& engine, const PlayOutco
     if (outcome.realtime_checked) {
         size_t total = 0;
         nlohmann::ordered_json calls = nlohmann::ordered_json::array();
-        for (const qxvalidate::ForbiddenCall& call : qxvalidate::TakeForbiddenCalls(total)) {
+        for (const qxrealtime::ForbiddenCall& call : qxrealtime::TakeForbiddenCalls(total)) {
             calls.push_back({{"function", call.function},
                              {"during", OperationText(call.operation)},
-                             {"backtrace", qxvalidate::Backtrace(call)}});
+                             {"backtrace", qxrealtime::Backtrace(call)}});
         }
         summary["realtime_check"] = {{"periods_watched", blocks},
                                      {"forbidden_call_count", total},

@@ -1,21 +1,21 @@
 // qxhost's command line: `info`, `render`, `patch`, `play` and `validate`, and the one-line errors
 // with their exit codes.
-#include "CommandLine.h"
+#include "qxhost/CommandLine.h"
 #include "Errors.h"
 #include "Info.h"
-#include "Interrupt.h"
-#include "Limits.h"
-#include "OutputFormats.h"
-#include "PatchFile.h"
 #include "Play.h"
 #include "RenderScene.h"
-#include "Session.h"
+#include "ValidateCommand.h"
+#include "render/Interrupt.h"
+#include "scene/Limits.h"
+#include "scene/PatchFile.h"
+#include "scene/Session.h"
+#include "sound/OutputFormats.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fmt/format.h>
 #include <qxvalidate/Validate.h>
-#include <qxvalidate/ValidateCommand.h>
 
 namespace qxcli {
 namespace {

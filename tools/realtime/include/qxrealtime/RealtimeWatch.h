@@ -1,8 +1,9 @@
 // Watching what a plug-in calls on its audio path. While a WatchScope is open on a thread, every
 // heap, lock, wait, sleep or file and console call the plug-in makes on that thread is recorded
-// with the operation that was running. Natively the validator's executable defines those
-// functions itself (they win the plug-in's symbol lookup) and forwards to the C library; under
-// Windows the plug-in's import table is patched to counting wrappers (WatchLibrary).
+// with the operation that was running. Natively the executable linking this library defines
+// those functions itself (they win the plug-in's symbol lookup) and forwards to the C library;
+// under Windows the plug-in's import table is patched to counting wrappers (WatchLibrary).
+// The validator's `realtime` check and `qxhost play --check-realtime` use it.
 #pragma once
 
 #include "QXInterface.h"
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qxvalidate {
+namespace qxrealtime {
 
 // The module call a forbidden call was made in.
 struct AudioOperation {
@@ -58,4 +59,4 @@ std::string Backtrace(const ForbiddenCall& call);
 // code too (`caller`: the hook's return address).
 void RecordForbiddenCall(const char* function, void* caller);
 
-} // namespace qxvalidate
+} // namespace qxrealtime

@@ -4,7 +4,7 @@
 // and does no I/O; everything it touches is made by the main thread while it is not playing.
 #pragma once
 
-#include "Session.h"
+#include "scene/Session.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>

@@ -2,7 +2,7 @@
 // standard input while it plays.
 #pragma once
 
-#include "Scene.h"
+#include "scene/Scene.h"
 
 #include <optional>
 #include <string>

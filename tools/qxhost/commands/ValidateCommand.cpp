@@ -1,5 +1,5 @@
 // The `validate` subcommand, for qxhost's command line.
-#include "qxvalidate/ValidateCommand.h"
+#include "ValidateCommand.h"
 
 #include "qxvalidate/Validate.h"
 

@@ -3,7 +3,7 @@
 // record the call (RealtimeWatch.cpp) and call the function the entry held. Only the plug-in's
 // table changes, so every recorded call is the plug-in's. Calls the plug-in's statically linked
 // runtime makes without entering a system DLL (an uncontended winpthreads mutex) are not seen.
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <windows.h>
 
-namespace qxvalidate {
+namespace qxrealtime {
 namespace {
 
 #define QX_RECORD(name) RecordForbiddenCall(name, __builtin_return_address(0))
@@ -269,4 +269,4 @@ void WatchLibrary(ModuleEntryProc entry) {
     }
 }
 
-} // namespace qxvalidate
+} // namespace qxrealtime

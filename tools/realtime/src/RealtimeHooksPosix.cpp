@@ -1,11 +1,11 @@
-// The validator's own definitions of the functions a plug-in must not call on its audio path.
+// The executable's own definitions of the functions a plug-in must not call on its audio path.
 // The executable exports them (-rdynamic), so a plug-in's references bind here rather than to
 // the C library; each records the call (RealtimeWatch.cpp) and forwards to the next definition,
 // the C library's. The heap functions forward to glibc's __libc_* entries: dlsym itself
 // allocates, so they cannot be looked up with it.
 //
 // Sanitizer runtimes define these functions themselves; in those builds nothing is hooked.
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -32,7 +32,7 @@
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
-namespace qxvalidate {
+namespace qxrealtime {
 
 bool IsHostCode(void* caller) {
     return static_cast<char*>(caller) >= __executable_start && static_cast<char*>(caller) < etext;
@@ -74,7 +74,7 @@ bool CanWatchCalls() {
 }
 #endif
 
-} // namespace qxvalidate
+} // namespace qxrealtime
 
 #if !defined(QX_SANITIZED)
 
@@ -94,7 +94,7 @@ Function Next(Function, const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-#define QX_RECORD(name) qxvalidate::RecordForbiddenCall(name, __builtin_return_address(0))
+#define QX_RECORD(name) qxrealtime::RecordForbiddenCall(name, __builtin_return_address(0))
 // Records the call and forwards the arguments to the C library's definition.
 #define QX_FORWARD(name, ...)                                                                      \
     QX_RECORD(#name);                                                                              \

@@ -1,7 +1,7 @@
 #include "OutputChecks.h"
 
 #include "Errors.h"
-#include "OutputFormats.h"
+#include "sound/OutputFormats.h"
 
 #include <filesystem>
 #include <fmt/format.h>

@@ -1,14 +1,14 @@
 #include "RenderScene.h"
 
 #include "Errors.h"
-#include "Interrupt.h"
 #include "OutputChecks.h"
-#include "Plot.h"
-#include "Progress.h"
-#include "Render.h"
-#include "Session.h"
-#include "SoundFile.h"
-#include "Summary.h"
+#include "plot/Plot.h"
+#include "render/Interrupt.h"
+#include "render/Progress.h"
+#include "render/Render.h"
+#include "render/Summary.h"
+#include "scene/Session.h"
+#include "sound/SoundFile.h"
 
 #include <fmt/format.h>
 

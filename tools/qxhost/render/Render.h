@@ -2,7 +2,7 @@
 // handing every block's samples to the sinks that record them.
 #pragma once
 
-#include "Session.h"
+#include "scene/Session.h"
 
 #include <vector>
 

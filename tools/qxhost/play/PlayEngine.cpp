@@ -1,6 +1,6 @@
 #include "PlayEngine.h"
 
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,7 +86,7 @@ PlayEngine::PlayEngine(std::vector<jack_port_t*> outputs, std::vector<jack_port_
         };
     }
     if (m_check_realtime) {
-        qxvalidate::WatchLibrary(nullptr); // loads what the watch's backtraces need, now
+        qxrealtime::WatchLibrary(nullptr); // loads what the watch's backtraces need, now
     }
 }
 
@@ -195,7 +195,7 @@ int PlayEngine::Process(jack_nframes_t frames, void* engine_pointer) noexcept {
         engine.m_figures.silent_blocks.fetch_add(1, std::memory_order_relaxed);
     } else if (engine.m_check_realtime) {
         const auto block = static_cast<int64_t>(engine.m_figures.blocks.load());
-        qxvalidate::WatchScope watch({qxcore::CALL_PROCESS, block}, true);
+        qxrealtime::WatchScope watch({qxcore::CALL_PROCESS, block}, true);
         engine.Period(frames);
     } else {
         engine.Period(frames);

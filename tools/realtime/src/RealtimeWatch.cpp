@@ -1,13 +1,13 @@
 // The record of forbidden calls, shared by the platforms' hooks. Recording happens inside the
 // hooked functions, so it allocates nothing: a fixed table and thread-local flags.
-#include "RealtimeWatch.h"
+#include "qxrealtime/RealtimeWatch.h"
 
 #include <algorithm>
 #include <atomic>
 
-namespace qxvalidate {
+namespace qxrealtime {
 
-bool IsHostCode(void* caller); // the platform's hooks: the address lies in the validator's code
+bool IsHostCode(void* caller); // the platform's hooks: the address lies in the executable's code
 int TakeBacktrace(void** frames, int size); // the frames from here outwards; 0 where there are none
 
 namespace {
@@ -61,4 +61,4 @@ std::vector<ForbiddenCall> TakeForbiddenCalls(size_t& total) {
     return std::vector<ForbiddenCall>(s_calls, s_calls + std::min(total, KEPT_CALLS));
 }
 
-} // namespace qxvalidate
+} // namespace qxrealtime
