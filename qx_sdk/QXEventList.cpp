@@ -20,6 +20,9 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     if (sampleFrames <= 0) {
         return; // nothing to process; the clock stays where it is
     }
+    if (!m_clock_set) {
+        StartClockAt(SampleClock()); // a block before Open: the clock runs from where it stands
+    }
     uint32_t current_sample_clock = SampleClock();
     const uint32_t end = current_sample_clock + static_cast<uint32_t>(sampleFrames);
     int32_t remaining = sampleFrames;
@@ -100,16 +103,19 @@ void QXModule_base::QueueDelayedCall(uint32_t time_stamp, DelayedMethod method) 
 #endif
 
 void QXModule_base::InsertEvent(QxEvent* node) {
-    if (SamplesAhead(node->time_stamp, m_sample_clock) < 0) {
+    // Before the clock is set nothing lies behind it: Open measures the stamps against the
+    // host's clock.
+    if (m_clock_set && SamplesAhead(node->time_stamp, m_sample_clock) < 0) {
         node->time_stamp = m_sample_clock;
     }
     if (!m_events) {
         m_events = m_events_tail = node;
         return;
     }
-    // Every queued event lies 0 to 2^31 - 1 samples ahead of the clock, so their distances
-    // from it order them even when the wrap lies between. The new node goes after every event
-    // with the same or an earlier time stamp: ties are first in, first out.
+    // Events are ordered by their distance ahead of the clock, modulo 2^32, which orders them
+    // even when the wrap lies between (once the clock is set, every queued event lies 0 to
+    // 2^31 - 1 samples ahead). The new node goes after every event with the same or an earlier
+    // time stamp: ties are first in, first out.
     const uint32_t ahead = node->time_stamp - m_sample_clock;
     if (m_events_tail->time_stamp - m_sample_clock <= ahead) {
         m_events_tail->next = node;
@@ -184,34 +190,47 @@ void QXModule_base::HandleEvent(QxEvent* e) {
 }
 
 void QXModule_base::Resume() {
-    SetSampleClock(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
-    RaiseStaleEvents();
+    StartClockAt(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
 }
 
-// Events queued while the module slept, or before Open read the host's clock, fall at the clock
-// where processing picks up. The raised ones all become equal to the clock and move to the
-// front of the list, keeping their order; the others keep theirs. Without the wrap in between,
-// the stale events are the front of the list already and nothing moves; with it, a stale event
-// may follow one that now lies ahead.
-void QXModule_base::RaiseStaleEvents() {
-    QxEvent* stale = nullptr;
-    QxEvent** stale_end = &stale;
-    QxEvent* stale_last = nullptr;
-    QxEvent* kept_last = nullptr;
-    for (QxEvent** link = &m_events; *link;) {
-        QxEvent* e = *link;
-        if (SamplesAhead(e->time_stamp, m_sample_clock) < 0) {
-            e->time_stamp = m_sample_clock;
-            *link = e->next;
-            *stale_end = e;
-            stale_end = &e->next;
-            stale_last = e;
-        } else {
-            kept_last = e;
-            link = &e->next;
+// Sets the clock: Open and Resume from the host's, a block before either from where it stands.
+// The queued events are in time order around the 32-bit circle, counted from the clock before
+// (from 0 until the clock is set). Counted from this one, the list begins where the distance
+// from the clock falls and ends with the events 2^31 or more ahead, which lie behind it: those
+// are raised to the clock and go first, in their order. So events queued while the module
+// slept, or before Open, fall at the clock where processing picks up.
+void QXModule_base::StartClockAt(uint32_t clock) {
+    SetSampleClock(clock);
+    m_clock_set = true;
+    if (!m_events) {
+        return;
+    }
+    // The list begins at the event nearest ahead of the clock.
+    for (QxEvent* e = m_events; e->next; e = e->next) {
+        if (e->next->time_stamp - clock < e->time_stamp - clock) {
+            MoveToTheFront(e);
+            break;
         }
     }
-    *stale_end = m_events;
-    m_events = stale;
-    m_events_tail = kept_last ? kept_last : stale_last;
+    // It ends with those behind the clock: raised to it, they go to the front.
+    QxEvent* last_ahead = nullptr;
+    for (QxEvent* e = m_events; e && SamplesAhead(e->time_stamp, clock) >= 0; e = e->next) {
+        last_ahead = e;
+    }
+    QxEvent* first_behind = last_ahead ? last_ahead->next : m_events;
+    for (QxEvent* e = first_behind; e; e = e->next) {
+        e->time_stamp = clock;
+    }
+    if (last_ahead && first_behind) {
+        MoveToTheFront(last_ahead);
+    }
+}
+
+// The events after `last`, which is not the tail, go in front of the others; both parts keep
+// their order.
+void QXModule_base::MoveToTheFront(QxEvent* last) {
+    m_events_tail->next = m_events;
+    m_events = last->next;
+    last->next = nullptr;
+    m_events_tail = last;
 }

@@ -51,10 +51,12 @@ static_assert(sizeof(DelayedCall) <= sizeof(QxEvent) && alignof(DelayedCall) <= 
 //     the block size 1024, the clock 0; there are no pins and no events yet. The constructor
 //     calls nothing in the host.
 //  2. Described and set up: at any time from here on the host may ask for the module's and the
-//     pins' properties (requests 9 and 6) and set the sample rate and block size (2 and 3).
-//  3. Opened (request 0): the frame reads the host's clock and pin count and builds the pin table
-//     from the pin descriptions; the module's Open, after the frame's, prepares its state and
-//     selects its process function. GetPin answers from here on.
+//     pins' properties (requests 9 and 6) and set the sample rate and block size (2 and 3), and
+//     queue events (7), which keep their stamps: the host's clock is not known yet.
+//  3. Opened (request 0): the frame reads the host's clock, measures the queued events against
+//     it, and reads the pin count and builds the pin table from the pin descriptions; the
+//     module's Open, after the frame's, prepares its state and selects its process function.
+//     GetPin answers from here on.
 //  4. Running: the host queues events (request 7) and calls ProcessEntry once per block.
 //     ProcessBlock runs the process function over the stretches between events and handles each
 //     event at its own sample; a pin status event reaches OnPinStatusChanged, where the module
@@ -99,9 +101,9 @@ public:
     //   8 Resume         after a sleep request, before the next block
     //   10, 11           event list empty, interface version: any time, no side effect
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // [request 0, once, before the first block] Reads the host's clock (raising events queued
-    // before it, as Resume does) and builds the pin table. An override calls the frame's Open
-    // first.
+    // [request 0, once, before the first block] Reads the host's clock, measures the events
+    // queued before it against that clock (those behind it are raised to it, as Resume does)
+    // and builds the pin table. An override calls the frame's Open first.
     virtual void Open();
     // [request 1, last] The object is deleted when it returns; the frame's does nothing.
     virtual void Close();
@@ -174,7 +176,8 @@ public:
     // [any time] Queues a copy of the event in time order (ties first in, first out); the
     // caller keeps its record. Stamps and clock compare by their distance on the wrapping 32-bit
     // clock: up to 2^31 - 1 samples ahead is the future; an event behind the clock is queued at
-    // the clock.
+    // the clock. Before Open (or a block or Resume) the clock is not known and nothing lies
+    // behind it: the event keeps its stamp until Open measures it against the host's clock.
     // Dropped when no memory is left for the copy. The copy comes from the module's event pool,
     // so queueing calls the heap only when the pool has run dry.
     void AddEvent(const QxEvent* p_event);
@@ -219,7 +222,8 @@ private:
     void ProcessNothing(int32_t bufferOffset, int32_t sampleFrames);
     void InsertEvent(QxEvent* node);
     QxEvent* UnlinkFirstEvent();
-    void RaiseStaleEvents();
+    void StartClockAt(uint32_t clock);
+    void MoveToTheFront(QxEvent* last);
     void ReleaseEvent(QxEvent* node);
     void ReleaseDelayedCall(DelayedCall* call);
     void BuildPinTable();
@@ -229,6 +233,7 @@ private:
 #endif
 
     QxEvent* m_events_tail;   // last node of m_events: in-order events are appended in O(1)
+    bool m_clock_set = false; // by Open, Resume or a block: until then no event lies behind it
     int32_t m_pin_count;      // number of pins in m_pins
     QXEventPool m_event_pool; // every node in m_events, and revision 2's delayed-call records
 };

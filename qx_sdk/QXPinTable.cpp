@@ -6,8 +6,7 @@
 #include <new>
 
 void QXModule_base::Open() {
-    SetSampleClock(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
-    RaiseStaleEvents(); // events queued before Open may now lie behind the clock
+    StartClockAt(static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK)));
     BuildPinTable();
 }
 

@@ -154,4 +154,42 @@ TEST_F(WrapTest, ResumeFarAheadMovesWhatLiesBehindToTheFront) {
     EXPECT_EQ(Request(DISPATCH_EVENT_LIST_EMPTY), 0);
 }
 
+// Events the host queues before Open count from the clock Open reads, wherever it stands: the
+// host's C + 20, C + 10, C - 100, another C + 10 and C + 2^31 - 1, in that order.
+struct BeforeOpenCase {
+    const char* name;
+    uint32_t clock; // C
+};
+
+const BeforeOpenCase BEFORE_OPEN_CASES[] = {
+    {"LowClock", 1000},
+    {"CrossingHalfTheClock", 0x7FFFFFF0u}, // C + 10 below 2^31, C + 20 past it
+    {"AtHalfTheClock", 0x80000000u},
+    {"PastHalfTheClock", 0xC0000000u},
+    {"CrossingTheWrap", 0xFFFFFFF0u}, // C + 10 before the wrap, C + 20 after it
+    {"AfterTheWrap", 0x00000040u},    // C - 100 before the wrap
+};
+
+class BeforeOpenTest : public FrameTest, public ::testing::WithParamInterface<BeforeOpenCase> {};
+
+TEST_P(BeforeOpenTest, EventsCountFromTheClockOpenReads) {
+    const uint32_t c = GetParam().clock;
+    QueueStatus(c + 20, 0, PIN_STATIC, 10);
+    QueueStatus(c + 10, 1, PIN_STATIC, 11);
+    QueueStatus(c - 100, 2, PIN_STATIC, 12);
+    QueueStatus(c + 10, 3, PIN_STATIC, 13);
+    QueueStatus(c + INT32_MAX, 4, PIN_STATIC, 14);
+    OpenWith(IntPins(5), 5, c);
+    EXPECT_EQ(Module().SampleClock(), c);
+    Process(0, 64);
+    EXPECT_THAT(Module().Timeline(),
+                ElementsAre(Pin(2, c), Processed('A', 0, 10, c), Pin(1, c + 10), Pin(3, c + 10),
+                            Processed('A', 10, 10, c + 10), Pin(0, c + 20),
+                            Processed('A', 20, 44, c + 20)));
+    EXPECT_THAT(Module().QueuedTimeStamps(), ElementsAre(c + INT32_MAX));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrap, BeforeOpenTest, ::testing::ValuesIn(BEFORE_OPEN_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

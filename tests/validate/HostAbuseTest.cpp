@@ -176,4 +176,58 @@ INSTANTIATE_TEST_SUITE_P(ShippedPlugins, HostAbuseTest,
                                     std::get<1>(info.param).name;
                          });
 
+// A host that sets an input before it opens the module: the event counts from the clock Open
+// reads, wherever the host's clock stands, and both outputs are announced at its sample.
+struct BeforeOpenCase {
+    PluginCase plugin;
+    int32_t input; // a float input of the plug-in
+    uint32_t clock;
+};
+
+void PrintTo(const BeforeOpenCase& c, std::ostream* out) {
+    *out << c.plugin.name << " at " << c.clock;
+}
+
+class EventBeforeOpenTest : public ::testing::TestWithParam<BeforeOpenCase> {};
+
+TEST_P(EventBeforeOpenTest, IsHandledAtItsSample) {
+    const BeforeOpenCase& c = GetParam();
+    qxcore::PluginLibrary library(c.plugin.path);
+    qxcore::InstanceOptions options;
+    options.start_clock = c.clock;
+    Instance instance(library, options);
+    Queue(instance, c.clock + 10, EVENT_PIN_STATUS, PIN_STATIC, c.input);
+    instance.Open();
+    instance.RunBlock(64);
+    std::vector<int32_t> announced_at_event;
+    for (const qxcore::StatusMessage& message : instance.StatusMessages()) {
+        EXPECT_TRUE(message.clock == c.clock || message.clock == c.clock + 10) << message.clock;
+        if (message.clock == c.clock + 10) {
+            announced_at_event.push_back(message.pin);
+        }
+    }
+    EXPECT_EQ(announced_at_event, (std::vector<int32_t>{3, 4})); // both outputs, in pin order
+    EXPECT_EQ(instance.Dispatch(DISPATCH_EVENT_LIST_EMPTY), 1);
+}
+
+// Host clocks below 2^31, on both sides of it, and near 2^32 with the event before and after
+// the wrap.
+constexpr uint32_t BEFORE_OPEN_CLOCKS[] = {1000,        0x7FFFFFF0u, 0x80000000u,
+                                           0xC0000000u, 0xFFFFFFF0u, 0xFFFFFFFAu};
+
+std::vector<BeforeOpenCase> BeforeOpenCases() {
+    std::vector<BeforeOpenCase> cases;
+    for (uint32_t clock : BEFORE_OPEN_CLOCKS) {
+        cases.push_back({PLUGINS[0], 2, clock}); // the panner's Pan
+        cases.push_back({PLUGINS[1], 0, clock}); // the clock's Freq
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedPlugins, EventBeforeOpenTest,
+                         ::testing::ValuesIn(BeforeOpenCases()), [](const auto& info) {
+                             return std::string(info.param.plugin.name) + "_" +
+                                    std::to_string(info.param.clock);
+                         });
+
 } // namespace
