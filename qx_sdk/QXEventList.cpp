@@ -43,6 +43,7 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
             SetSampleClock(current_sample_clock);
             remaining -= count;
             if (remaining == 0) {
+                RaiseEventsLeftBehind();
                 return;
             }
             bufferOffset += count;
@@ -57,6 +58,17 @@ void QXModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     }
     (this->*m_process_function)(bufferOffset, remaining);
     SetSampleClock(end);
+    RaiseEventsLeftBehind();
+}
+
+// Events the process function queued in the block's last stretch for samples it had already
+// passed lie behind the clock now, at the front of the list (they were queued ahead of the
+// stretch's end, every other event at or after it). Raised to the clock, they are handled first
+// in the next block, in their order, before any event queued later.
+void QXModule_base::RaiseEventsLeftBehind() {
+    for (QxEvent* e = m_events; e && SamplesAhead(e->time_stamp, m_sample_clock) < 0; e = e->next) {
+        e->time_stamp = m_sample_clock;
+    }
 }
 
 void QXModule_base::AddEvent(const QxEvent* p_event) {

@@ -178,6 +178,8 @@ public:
     // clock: up to 2^31 - 1 samples ahead is the future; an event behind the clock is queued at
     // the clock. Before Open (or a block or Resume) the clock is not known and nothing lies
     // behind it: the event keeps its stamp until Open measures it against the host's clock.
+    // An event the process function queues for a sample its stretch has passed is handled at
+    // the stretch's end: at the next cut in the block, or first in the next block.
     // Dropped when no memory is left for the copy. The copy comes from the module's event pool,
     // so queueing calls the heap only when the pool has run dry.
     void AddEvent(const QxEvent* p_event);
@@ -224,6 +226,7 @@ private:
     QxEvent* UnlinkFirstEvent();
     void StartClockAt(uint32_t clock);
     void MoveToTheFront(QxEvent* last);
+    void RaiseEventsLeftBehind();
     void ReleaseEvent(QxEvent* node);
     void ReleaseDelayedCall(DelayedCall* call);
     void BuildPinTable();

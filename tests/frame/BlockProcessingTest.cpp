@@ -198,6 +198,83 @@ TEST_F(BlockProcessingTest, ProcessFunctionSwitchedWhileProcessingRunsFromTheNex
                             Processed('B', 20, 44, T + 20), Processed('B', 0, 8, T + 64)));
 }
 
+// The process function queues events for samples its stretch has already passed (the module's
+// own AddEvent, data events with ids 0, 1, ...). Each is handled where the stretch ends, stamped
+// with that clock: at the next cut in the block, or first thing in the next block, in order and
+// before what the host queues after the block. Two blocks of 64 samples from T.
+struct LeftBehindCase {
+    const char* name;
+    std::vector<uint32_t> host_stamps;   // status event i on pin i, queued before the first block
+    int32_t queuing_call;                // the process function's call (from 1) that queues
+    std::vector<uint32_t> queued_stamps; // the data events it queues
+    uint32_t host_later;                 // a status event on pin 3 queued between the blocks
+    std::vector<std::string> expected;
+};
+
+const LeftBehindCase LEFT_BEHIND_CASES[] = {
+    {"InAMiddleStretch",
+     {T + 20},
+     1,
+     {T + 10},
+     T + 70,
+     {Processed('A', 0, 20, T), DataReceived(T + 20, 0, 0, T + 20), Pin(0, T + 20),
+      Processed('A', 20, 44, T + 20), Processed('A', 0, 6, T + 64), Pin(3, T + 70),
+      Processed('A', 6, 58, T + 70)}},
+    {"InTheLastStretch",
+     {},
+     1,
+     {T + 50},
+     T + 70,
+     {Processed('A', 0, 64, T), DataReceived(T + 64, 0, 0, T + 64), Processed('A', 0, 6, T + 64),
+      Pin(3, T + 70), Processed('A', 6, 58, T + 70)}},
+    {"InTheLastStretchWithTiesAtTheNextBlocksStart",
+     {},
+     1,
+     {T + 50, T + 40, T - 5},
+     T + 64,
+     {Processed('A', 0, 64, T), DataReceived(T + 64, 2, 0, T + 64),
+      DataReceived(T + 64, 1, 0, T + 64), DataReceived(T + 64, 0, 0, T + 64), Pin(3, T + 64),
+      Processed('A', 0, 64, T + 64)}},
+    {"InTheLastStretchAfterACut",
+     {T + 20},
+     2,
+     {T + 30},
+     T + 70,
+     {Processed('A', 0, 20, T), Pin(0, T + 20), Processed('A', 20, 44, T + 20),
+      DataReceived(T + 64, 0, 0, T + 64), Processed('A', 0, 6, T + 64), Pin(3, T + 70),
+      Processed('A', 6, 58, T + 70)}},
+};
+
+class LeftBehindTest : public BlockProcessingTest,
+                       public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(LeftBehindTest, IsHandledWhereItsStretchEndsInOrder) {
+    const LeftBehindCase& left = GetParam();
+    for (size_t i = 0; i < left.host_stamps.size(); ++i) {
+        const int32_t pin = static_cast<int32_t>(i);
+        QueueStatus(left.host_stamps[i], pin, PIN_STATIC, 10 + pin);
+    }
+    int32_t calls = 0;
+    Module().OnProcess([&](int32_t, int32_t) {
+        if (++calls != left.queuing_call) {
+            return;
+        }
+        for (size_t id = 0; id < left.queued_stamps.size(); ++id) {
+            const QxEvent event{
+                left.queued_stamps[id], EVENT_DATA, static_cast<int32_t>(id), 0, nullptr, nullptr};
+            Module().AddEvent(&event);
+        }
+    });
+    Process(0, 64);
+    QueueStatus(left.host_later, 3, PIN_STATIC, 13);
+    Process(0, 64);
+    EXPECT_THAT(Module().Timeline(), ElementsAreArray(left.expected));
+    EXPECT_THAT(Module().QueuedTimeStamps(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockProcessing, LeftBehindTest, ::testing::ValuesIn(LEFT_BEHIND_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class OverridingModule : public TestModule {
 public:
     using TestModule::TestModule;
