@@ -1,10 +1,10 @@
-// `validate` as a CLI11 subcommand: its exit code, its output and its report files.
+// `qxhost validate`: its exit code, its output and its report files.
 #include "PluginFiles.h"
-#include "commands/ValidateCommand.h"
+#include "qxvalidate/Validate.h"
 
-#include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <qxhost/CommandLine.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,25 +17,22 @@ namespace {
 
 struct CommandRun {
     int exit_code;
-    std::string output;
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
+// `qxhost validate ARGUMENTS...`, run in this process.
 CommandRun RunValidate(std::vector<std::string> arguments) {
-    CLI::App app("test");
-    qxvalidate::AddValidateCommand(app);
-    arguments.insert(arguments.begin(), "validate");
-    std::reverse(arguments.begin(), arguments.end()); // CLI11 takes them last first
-    ::testing::internal::CaptureStdout();
-    int code = 0;
-    try {
-        app.parse(arguments);
-    } catch (const CLI::ParseError& error) {
-        code = app.exit(error);
-    } catch (...) {
-        ::testing::internal::GetCapturedStdout();
-        throw;
+    arguments.insert(arguments.begin(), {"qxhost", "validate"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
-    return {code, ::testing::internal::GetCapturedStdout()};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = qxcli::Main(static_cast<int>(argv.size()), argv.data());
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    return {code, ::testing::internal::GetCapturedStdout(), errors};
 }
 
 // What the failures say, without the costs, which vary from run to run.
@@ -115,8 +112,8 @@ TEST(CommandTest, ExitsWithOneWhenThePluginDoesNotLoad) {
 
 TEST(CommandTest, UnknownCheckIsAUsageError) {
     const CommandRun run = RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "speed"});
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "qxhost: error: --check: no check is called 'speed'\n");
 }
 
 TEST(CommandTest, PrintedSeedRepeatsARunWithoutOne) {
@@ -133,9 +130,11 @@ TEST(CommandTest, PrintedSeedRepeatsARunWithoutOne) {
 }
 
 TEST(CommandTest, ReportFileThatCannotBeWrittenIsAnError) {
-    EXPECT_THROW(RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "descriptor", "--json",
-                              REPORT_DIR "/no such folder/report.json"}),
-                 std::runtime_error);
+    const CommandRun run = RunValidate({VALIDATE_FIXTURE_HONEST_FILE, "--check", "descriptor",
+                                        "--json", REPORT_DIR "/no such folder/report.json"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "qxhost: error: " REPORT_DIR
+                          "/no such folder/report.json: cannot write the report\n");
 }
 
 struct SelectionCase {
@@ -176,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Command, SelectionTest, ::testing::ValuesIn(SELECTION_C
 TEST(CommandTest, PatternThatMatchesNoCheckIsAUsageError) {
     for (const char* option : {"--check", "--skip"}) {
         const CommandRun run = RunValidate({VALIDATE_FIXTURE_HONEST_FILE, option, "spee*"});
-        EXPECT_NE(run.exit_code, 0) << option;
-        EXPECT_NE(run.exit_code, 1) << option;
+        EXPECT_EQ(run.exit_code, 2) << option;
+        EXPECT_THAT(run.errors, HasSubstr("no check is called 'spee*'")) << option;
     }
 }
 
@@ -224,8 +223,8 @@ TEST(CommandTest, ReportNeverOverwritesAPluginFile) {
     const CommandRun run = RunValidate({"--json", VALIDATE_FIXTURE_HONEST_FILE,
                                         VALIDATE_FIXTURE_HONEST_REV1_FILE, "--check", "texts"});
     EXPECT_THAT(run.output, ::testing::IsEmpty()) << "nothing validated";
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.errors, HasSubstr("a report would overwrite this plug-in file"));
     std::ifstream plugin(VALIDATE_FIXTURE_HONEST_FILE, std::ios::binary);
     char magic[4] = {};
     plugin.read(magic, sizeof magic);

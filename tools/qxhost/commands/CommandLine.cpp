@@ -1,12 +1,11 @@
-// qxhost's command line: `info`, `render`, `patch`, `play` and `validate`, and the one-line errors
-// with their exit codes.
+// qxhost's command line: parsed whole first, then one command run (commands/*.h), whose answer
+// is qxhost's exit code; an error thrown on the way ends as one line and an exit code (Main).
 #include "qxhost/CommandLine.h"
 #include "Errors.h"
 #include "Info.h"
 #include "Play.h"
 #include "RenderScene.h"
 #include "ValidateCommand.h"
-#include "render/Interrupt.h"
 #include "scene/Limits.h"
 #include "scene/PatchFile.h"
 #include "scene/Session.h"
@@ -33,7 +32,7 @@ constexpr const char* SCALE_AND_EXITS =
     "Exit codes: 0 done; 1 a file could not be read, loaded or written, or a validation check "
     "failed; 2 a usage error; 130 or 143 a render stopped by SIGINT or SIGTERM.";
 
-struct RenderOptions {
+struct RenderOptions { // render, patch and play
     std::optional<double> rate;
     std::optional<int32_t> block;
     std::optional<double> seconds;
@@ -157,137 +156,211 @@ void CheckCommand(const CLI::App& app, int argc, char** argv) {
                                  fmt::join(names, ", "), last));
 }
 
-int Run(int argc, char** argv) {
-    CLI::App app(OVERVIEW, "qxhost");
+// What the command line asks for, as the parser fills it.
+struct Request {
+    std::string file; // the plug-in file, or the patch file
+    bool info_json = false;
+    RenderOptions render;
+    std::optional<int32_t> host_pins;
+    std::vector<std::string> plugin_files; // --plugin NAME=FILE
+    PlayRequest play;
+    std::vector<std::string> connect_ports;
+    ValidateRequest validate;
+};
+
+void AddPlay(CLI::App& app, Request& request) {
+    CLI::App* play = app.add_subcommand(
+        "play", "Play a module or a patch live as a JACK client; lines on standard input such as "
+                "Pan=0.3 change its inputs while it plays");
+    play->add_option("MODULE|PATCH", request.file, "Plug-in file, or patch file (.json)")
+        ->required();
+    AddRepeated(play, "--plugin", request.plugin_files, "Load the patch's module NAME from FILE")
+        ->type_name("NAME=FILE");
+    play->add_option("--seconds", request.render.seconds,
+                     "Stop after this long (default: when stopped)");
+    AddRepeated(play, "--set", request.render.sets,
+                "An input takes VALUE from TIME on, as for render")
+        ->type_name("PIN=VALUE[@TIME]");
+    AddRepeated(play, "--stream", request.render.streams, "An input streams SIGNAL, as for render")
+        ->type_name("PIN=SIGNAL[@TIME]");
+    play->add_option("--connect", request.connect_ports,
+                     "Connect the outputs to the sound card's playback ports, or to PORTS in order")
+        ->expected(0, -1)
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("[=PORTS]");
+    AddRepeated(play, "--input", request.play.inputs,
+                "PIN streams from a JACK input port of its name, connected from PORT if given; "
+                "repeatable")
+        ->type_name("PIN[=PORT]");
+    play->add_option("--changes", request.play.changes_file,
+                     "Timed changes from a file, one PIN=VALUE@TIME per line, as for --set")
+        ->type_name("FILE");
+    play->add_option("--name", request.play.client_name, "JACK client name (default qxhost)");
+    play->add_flag("--check-realtime", request.play.check_realtime,
+                   "Watch the audio callback for heap, lock, wait and I/O calls and report them");
+    play->add_flag("--json", request.play.json, "Print the summary as JSON");
+    play->footer("Example, without a sound card:\n  jackd -d dummy -r 48000 -p 64 &\n  qxhost play "
+                 "examples/demo.json --connect");
+}
+
+void AddValidate(CLI::App& app, ValidateRequest& request) {
+    CLI::App* validate =
+        app.add_subcommand("validate", "Check that plug-ins keep the host's rules");
+    // Windows builds would read "/path/Module.dll" as an option.
+    validate->allow_windows_style_options(false);
+    validate->add_option("FILE", request.files, "Plug-in files");
+    validate->add_option("--seed", request.seed,
+                         "Seed of every random choice (default: a new one, printed)");
+    AddRepeated(validate, "--check", request.options.checks,
+                "Run only the checks of this name or glob (repeatable; --list-checks)")
+        ->type_name("NAME");
+    AddRepeated(validate, "--skip", request.options.skip,
+                "Leave out the checks of this name or glob (repeatable)")
+        ->type_name("NAME");
+    validate->add_flag("--list-checks", request.list_checks,
+                       "Print every check with what it establishes, and stop");
+    // Alone, as in render and info: the JSON on standard output.
+    validate
+        ->add_option("--json", request.json,
+                     "Print the report as JSON (the text then goes to standard error), or write "
+                     "it to FILE")
+        ->type_name("[FILE]")
+        ->expected(0, 1)
+        ->default_str("-");
+    validate
+        ->add_option("--junit", request.junit,
+                     "Write the report as JUnit XML to this file, - for standard output")
+        ->type_name("FILE");
+    validate->add_flag("-v,--verbose", request.options.verbose,
+                       "Say what each passed check covered");
+    validate
+        ->add_option("--timeout", request.options.timeout_seconds,
+                     "Seconds a check may run before it fails (default 30)")
+        ->check(CLI::PositiveNumber);
+    validate->add_flag("--in-process", request.options.in_process,
+                       "Run every check in this process, for a debugger: a crash or hang is "
+                       "not caught");
+    validate
+        ->add_option("--budget", request.options.budget_ns_per_sample,
+                     "Fail a check whose process calls take more than this many nanoseconds "
+                     "per sample on average")
+        ->check(CLI::PositiveNumber)
+        ->type_name("NS");
+    validate->add_option("--repeat", request.options.repeat, "Run every check N times (default 1)")
+        ->check(CLI::Range(1, 1000000));
+    validate->add_flag("--randomise", request.options.randomise,
+                       "Shuffle the checks' order in every round and give rounds after the "
+                       "first new seeds drawn from the seed");
+    validate->add_flag("--memcheck", request.memcheck,
+                       "Run the checks once more under valgrind's memcheck and fail on its "
+                       "errors (Linux, with valgrind installed)");
+    validate->footer("Example:\n  qxhost validate Module.dll --seed 2026");
+}
+
+// Declares every command and its options; parsing fills the request.
+void AddCommands(CLI::App& app, Request& request) {
     app.footer(SCALE_AND_EXITS);
     app.set_version_flag("--version", std::string("qxhost ") + QX_VERSION);
     app.require_subcommand(1);
     // Windows builds would read "/path/Module.dll" as an option; paths may be Unix paths there.
     app.allow_windows_style_options(false);
 
-    std::string file;
-    bool info_json = false;
     CLI::App* info = app.add_subcommand("info", "Describe a plug-in and its pins");
-    info->add_option("FILE", file, "Plug-in file")->required();
-    info->add_flag("--json", info_json, "Print the description as JSON");
+    info->add_option("FILE", request.file, "Plug-in file")->required();
+    info->add_flag("--json", request.info_json, "Print the description as JSON");
     info->footer("Example:\n  qxhost info Module.dll --json");
 
-    RenderOptions options;
-    std::optional<int32_t> host_pins;
     CLI::App* render = app.add_subcommand("render", "Run one module and write its outputs");
-    render->add_option("FILE", file, "Plug-in file")->required();
-    render->add_option("--host-pins", host_pins,
+    render->add_option("FILE", request.file, "Plug-in file")->required();
+    render->add_option("--host-pins", request.host_pins,
                        "Pin count the host reports (default: the pins the module describes)");
-    AddRenderOptions(render, options);
+    AddRenderOptions(render, request.render);
     render->footer(
         "Examples:\n"
         "  qxhost render Module.dll --set Pan=0.25 --stream Audio_In=sine:441 -o out.wav "
         "--plot out.svg\n"
         "  qxhost render Module.qxm --set Freq=0.2 --seconds 2 -o - | sox -t wav - -n stat");
 
-    std::vector<std::string> plugin_files;
     CLI::App* patch =
         app.add_subcommand("patch", "Run several connected modules (pins are named MODULE.PIN)");
-    patch->add_option("PATCH", file, "Patch file (JSON, see docs/patch-format.md)")->required();
-    AddRepeated(patch, "--plugin", plugin_files, "Load module NAME from FILE; repeatable")
+    patch->add_option("PATCH", request.file, "Patch file (JSON, see docs/patch-format.md)")
+        ->required();
+    AddRepeated(patch, "--plugin", request.plugin_files, "Load module NAME from FILE; repeatable")
         ->type_name("NAME=FILE");
-    AddRenderOptions(patch, options);
+    AddRenderOptions(patch, request.render);
     patch->footer("Example:\n  qxhost patch examples/demo.json -o demo.flac --bit-depth 24 --plot "
                   "demo.png");
 
-    PlayRequest play_request;
-    std::vector<std::string> connect_ports;
-    CLI::App* play = app.add_subcommand(
-        "play", "Play a module or a patch live as a JACK client; lines on standard input such as "
-                "Pan=0.3 change its inputs while it plays");
-    play->add_option("MODULE|PATCH", file, "Plug-in file, or patch file (.json)")->required();
-    AddRepeated(play, "--plugin", plugin_files, "Load the patch's module NAME from FILE")
-        ->type_name("NAME=FILE");
-    play->add_option("--seconds", options.seconds, "Stop after this long (default: when stopped)");
-    AddRepeated(play, "--set", options.sets, "An input takes VALUE from TIME on, as for render")
-        ->type_name("PIN=VALUE[@TIME]");
-    AddRepeated(play, "--stream", options.streams, "An input streams SIGNAL, as for render")
-        ->type_name("PIN=SIGNAL[@TIME]");
-    CLI::Option* connect =
-        play->add_option("--connect", connect_ports,
-                         "Connect the outputs to the sound card's playback ports, or to PORTS "
-                         "in order")
-            ->expected(0, -1)
-            ->delimiter(',')
-            ->allow_extra_args(false)
-            ->type_name("[=PORTS]");
-    AddRepeated(play, "--input", play_request.inputs,
-                "PIN streams from a JACK input port of its name, connected from PORT if given; "
-                "repeatable")
-        ->type_name("PIN[=PORT]");
-    play->add_option("--changes", play_request.changes_file,
-                     "Timed changes from a file, one PIN=VALUE@TIME per line, as for --set")
-        ->type_name("FILE");
-    play->add_option("--name", play_request.client_name, "JACK client name (default qxhost)");
-    play->add_flag("--check-realtime", play_request.check_realtime,
-                   "Watch the audio callback for heap, lock, wait and I/O calls and report them");
-    play->add_flag("--json", play_request.json, "Print the summary as JSON");
-    play->footer("Example, without a sound card:\n  jackd -d dummy -r 48000 -p 64 &\n  qxhost play "
-                 "examples/demo.json --connect");
+    AddPlay(app, request);
+    AddValidate(app, request.validate);
+}
 
-    // Runs from its own callback while parsing; a failed check ends the run with exit code 1.
-    qxvalidate::AddValidateCommand(app);
-    app.get_subcommand("validate")->footer("Example:\n  qxhost validate Module.dll --seed 2026");
-
-    // Bare `qxhost` and `qxhost help` print the overview, `qxhost help COMMAND` a command's help.
-    if (argc == 1 || std::string(argv[1]) == "help") {
-        if (argc > 2) {
-            CheckCommand(app, argc - 1, argv + 1);
-            fmt::print("{}", app.get_subcommand(argv[2])->help("qxhost"));
-        } else {
-            fmt::print("{}", app.help());
-        }
-        return 0;
+// The scene that render, patch and play run: one module, or a patch file's, with the command
+// line's settings and changes over the file's.
+SceneText SceneOf(const Request& request, bool patch_file) {
+    SceneText scene;
+    if (!patch_file) {
+        scene.modules.push_back({"", request.file, request.host_pins});
+    } else {
+        scene = ReadPatchFile(request.file);
+        ReplacePluginFiles(request.plugin_files, scene);
     }
+    const RenderOptions& options = request.render;
+    ApplySettings(options, scene.settings);
+    scene.sets.insert(scene.sets.end(), options.sets.begin(), options.sets.end());
+    scene.streams.insert(scene.streams.end(), options.streams.begin(), options.streams.end());
+    return scene;
+}
 
+bool IsPatchFile(const std::string& file) {
+    return file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0;
+}
+
+// Bare `qxhost` and `qxhost help` print the overview, `qxhost help COMMAND` a command's help.
+int PrintHelp(const CLI::App& app, int argc, char** argv) {
+    if (argc > 2) {
+        CheckCommand(app, argc - 1, argv + 1);
+        fmt::print("{}", app.get_subcommand(argv[2])->help("qxhost"));
+    } else {
+        fmt::print("{}", app.help());
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app(OVERVIEW, "qxhost");
+    Request request;
+    AddCommands(app, request);
+    if (argc == 1 || std::string(argv[1]) == "help") {
+        return PrintHelp(app, argc, argv);
+    }
     CheckCommand(app, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& help_or_version) {
-        return app.exit(help_or_version);
-    } catch (const CLI::RuntimeError& failed) {
-        return failed.get_exit_code();
+        return app.exit(help_or_version); // prints them
     } catch (const CLI::ParseError& error) {
         throw UsageError(error.what());
     }
-    if (app.got_subcommand("validate")) {
-        return 0;
-    }
 
-    if (info->parsed()) {
-        PrintInfo(file, info_json);
-        return 0;
+    if (app.got_subcommand("info")) {
+        return RunInfo(request.file, request.info_json);
     }
-    SceneText scene;
-    const bool patch_file = patch->parsed() || (play->parsed() && file.size() > 5 &&
-                                                file.compare(file.size() - 5, 5, ".json") == 0);
-    if (!patch_file) {
-        scene.modules.push_back({"", file, host_pins});
-    } else {
-        scene = ReadPatchFile(file);
-        ReplacePluginFiles(plugin_files, scene);
+    if (app.got_subcommand("validate")) {
+        return RunValidate(request.validate);
     }
-    options.outputs.plot_title = file;
-    ApplySettings(options, scene.settings);
-    scene.sets.insert(scene.sets.end(), options.sets.begin(), options.sets.end());
-    scene.streams.insert(scene.streams.end(), options.streams.begin(), options.streams.end());
-    if (play->parsed()) {
-        if (connect->count() > 0) {
+    if (app.got_subcommand("play")) {
+        if (app.get_subcommand("play")->count("--connect") > 0) {
             // A bare --connect arrives as one empty name.
-            connect_ports.erase(std::remove(connect_ports.begin(), connect_ports.end(), ""),
-                                connect_ports.end());
-            play_request.connect = connect_ports;
+            std::vector<std::string>& ports = request.connect_ports;
+            ports.erase(std::remove(ports.begin(), ports.end(), ""), ports.end());
+            request.play.connect = ports;
         }
-        PlayScene(scene, play_request);
-        return 0;
+        return RunPlay(SceneOf(request, IsPatchFile(request.file)), request.play);
     }
-    RenderScene(scene, options.outputs);
-    return 0;
+    request.render.outputs.plot_title = request.file;
+    return RunRender(SceneOf(request, app.got_subcommand("patch")), request.render.outputs);
 }
 
 } // namespace
@@ -298,9 +371,6 @@ int Main(int argc, char** argv) {
     }
     try {
         return Run(argc, argv);
-    } catch (const Stopped& stopped) {
-        fmt::print(stderr, "qxhost: {}\n", stopped.what());
-        return stopped.ExitCode();
     } catch (const UsageError& error) {
         fmt::print(stderr, "qxhost: error: {}\n", error.what());
         return EXIT_USAGE_ERROR;

@@ -133,7 +133,7 @@ std::string InfoText(const std::string& file, const qxcore::ModuleInfo& info) {
 
 } // namespace
 
-void PrintInfo(const std::string& file, bool json) {
+int RunInfo(const std::string& file, bool json) {
     qxcore::PluginLibrary library(file);
     const qxcore::Instance instance(library);
     if (json) {
@@ -141,6 +141,7 @@ void PrintInfo(const std::string& file, bool json) {
     } else {
         fmt::print("{}", InfoText(file, instance.Info()));
     }
+    return 0;
 }
 
 } // namespace qxcli

@@ -9,7 +9,6 @@
 #include "scene/Limits.h"
 
 #include <chrono>
-#include <csignal>
 #include <deque>
 #include <fmt/format.h>
 #include <fstream>
@@ -177,17 +176,13 @@ void ConnectOutputs(JackClient& client, const std::vector<jack_port_t*>& outputs
     }
 }
 
-const char* StopName(int signal) {
-    return signal == SIGINT ? "SIGINT" : "SIGTERM";
-}
-
 bool IsTerminal(FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
 
 } // namespace
 
-void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
+int RunPlay(const SceneText& scene_text, const PlayRequest& request) {
     if (request.check_realtime && !qxrealtime::CanWatchCalls()) {
         throw UsageError("--check-realtime is not available in a sanitizer build");
     }
@@ -250,7 +245,7 @@ void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
         auto shown = started;
         for (;;) {
             if (const int signal = StopSignal()) {
-                outcome.stopped_by = StopName(signal);
+                outcome.stopped_by = StopSignalName(signal);
                 break;
             }
             if (engine.Figures().finished.load()) {
@@ -303,6 +298,7 @@ void PlayScene(const SceneText& scene_text, const PlayRequest& request) {
     } else {
         fmt::print("{}", PlaySummaryText(summary));
     }
+    return 0;
 }
 
 } // namespace qxcli

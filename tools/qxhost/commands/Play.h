@@ -27,7 +27,8 @@ struct PlayRequest {
 
 // Plays the scene until its --seconds have played, SIGINT or SIGTERM, or the server goes.
 // Lines on standard input ("Pan=0.3", "panner.Mode=Peak", "Pan=sine:2") change inputs while it
-// plays. Throws RunError when no server runs, UsageError for what the scene gets wrong.
-void PlayScene(const SceneText& scene, const PlayRequest& request);
+// plays; answers 0. Throws RunError when no server runs, UsageError for what the scene gets
+// wrong.
+int RunPlay(const SceneText& scene, const PlayRequest& request);
 
 } // namespace qxcli

@@ -4,7 +4,7 @@
 
 namespace qxcli {
 
-void PlayScene(const SceneText&, const PlayRequest&) {
+int RunPlay(const SceneText&, const PlayRequest&) {
     throw UsageError("play: not available in this build (it has no JACK)");
 }
 

@@ -31,7 +31,7 @@ TimeWindow PlotWindow(const Session& session, const OutputRequest& outputs) {
 
 } // namespace
 
-void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
+int RunRender(const SceneText& scene, const OutputRequest& outputs) {
     CheckOutputs(outputs);
     CatchStopSignals();
     Session session(scene);
@@ -55,7 +55,10 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     RenderOutcome outcome;
     outcome.wall_seconds = Render(session, taking);
     if (const int signal = StopSignal()) {
-        throw Stopped(signal); // the sinks go, and their temporary files with them
+        // The sinks go as it returns, and their temporary files with them.
+        fmt::print(stderr, "qxhost: stopped by {}; the outputs were not written\n",
+                   StopSignalName(signal));
+        return 128 + signal;
     }
     outcome.sound = outputs.sound;
     outcome.plot = outputs.plot;
@@ -67,6 +70,7 @@ void RenderScene(const SceneText& scene, const OutputRequest& outputs) {
     } else {
         fmt::print(stream, "{}", SummaryText(summary));
     }
+    return 0;
 }
 
 } // namespace qxcli

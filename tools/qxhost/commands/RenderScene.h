@@ -18,7 +18,9 @@ struct OutputRequest {
     bool json = false;
 };
 
-// Loads the scene, renders it into the requested files and prints the summary.
-void RenderScene(const SceneText& scene, const OutputRequest& outputs);
+// Loads the scene, renders it into the requested files and prints the summary; answers 0, or
+// 128 plus the number of the signal that stopped it, as a shell reports a program a signal
+// ended (the outputs are then not written).
+int RunRender(const SceneText& scene, const OutputRequest& outputs);
 
 } // namespace qxcli

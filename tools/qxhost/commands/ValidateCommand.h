@@ -1,18 +1,30 @@
-// `validate FILE [--seed N] [--check NAME]... [--json FILE] [--junit FILE] [--verbose]` as a
-// subcommand of a CLI11 application.
-//
-// The subcommand prints the text report and writes the requested files. When a check failed it
-// throws CLI::RuntimeError(1) from its callback, CLI11's way of ending a run with an exit code:
-// CLI::App::exit turns it into 1 without printing anything more. The exit code is 0 only when
-// every check passed. A report file that cannot be written throws std::runtime_error.
+// `qxhost validate`: the validator run on plug-in files, each check's line printed as it ends,
+// the reports written, and the verdict as the exit code.
 #pragma once
 
-namespace CLI {
-class App;
-}
+#include "qxvalidate/Validate.h"
 
-namespace qxvalidate {
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-void AddValidateCommand(CLI::App& app);
+namespace qxcli {
 
-} // namespace qxvalidate
+// What `validate`'s options ask for (CommandLine.cpp declares them).
+struct ValidateRequest {
+    std::vector<std::string> files;
+    std::optional<uint64_t> seed;          // absent: a new one, printed
+    qxvalidate::ValidationOptions options; // all but the seed
+    std::string json;                      // "-": standard output
+    std::string junit;                     // likewise
+    bool list_checks = false;
+    bool memcheck = false;
+};
+
+// Answers 0 when every check of every file passed, EXIT_RUN_ERROR when one failed. Throws
+// UsageError for no file, a report named like a plug-in file, or a check name or glob that
+// names none; RunError for a report file that cannot be written.
+int RunValidate(const ValidateRequest& request);
+
+} // namespace qxcli

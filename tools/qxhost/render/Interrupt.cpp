@@ -1,7 +1,7 @@
 #include "Interrupt.h"
 
 #include <csignal>
-#include <string>
+#include <initializer_list>
 
 namespace qxcli {
 namespace {
@@ -27,9 +27,8 @@ int StopSignal() {
     return stop_signal;
 }
 
-Stopped::Stopped(int signal)
-    : std::runtime_error(std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                         "; the outputs were not written"),
-      m_signal(signal) {}
+const char* StopSignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 } // namespace qxcli

@@ -1,8 +1,6 @@
 // SIGINT and SIGTERM during a render: the handler only records the signal, the render loop
-// stops at the next block, and the outputs' temporary files are removed as the stack unwinds.
+// stops at the next block, and the command returns, removing the outputs' temporary files.
 #pragma once
-
-#include <stdexcept>
 
 namespace qxcli {
 
@@ -12,15 +10,7 @@ void CatchStopSignals();
 // The signal that asked the render to stop, or 0; safe to read on every block.
 int StopSignal();
 
-// The render stopped for a signal: qxhost exits with 128 plus its number, as a shell reports a
-// program that a signal ended.
-class Stopped : public std::runtime_error {
-public:
-    explicit Stopped(int signal);
-    int ExitCode() const { return 128 + m_signal; }
-
-private:
-    int m_signal;
-};
+// "SIGINT" or "SIGTERM".
+const char* StopSignalName(int signal);
 
 } // namespace qxcli
