@@ -59,7 +59,7 @@ TEST_P(IsolationTest, NamesTheFailureAndRunsEveryOtherCheck) {
     options.timeout_seconds = 1.0;
     const ValidationReport report = qxvalidate::Validate(c.path, options);
 
-    ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
+    ASSERT_EQ(report.checks.size(), qxvalidate::Checks().size()) << ReportText(report);
     for (const CheckResult& check : report.checks) {
         const bool killed = c.failing.count(check.name) > 0;
         EXPECT_EQ(check.passed, !killed) << check.name << "\n" << ReportText(report);
@@ -96,7 +96,7 @@ TEST(IsolationTest, WritingPastTheBuffersFailsWithoutEndingTheValidator) {
     options.timeout_seconds = 10.0;
     const ValidationReport report =
         ValidateIgnoringLeaks(VALIDATE_FIXTURE_WHOLE_BLOCK_FILE, options);
-    ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
+    ASSERT_EQ(report.checks.size(), qxvalidate::Checks().size()) << ReportText(report);
     EXPECT_FALSE(report.Passed());
     const auto buffers = std::find_if(report.checks.begin(), report.checks.end(),
                                       [](const CheckResult& c) { return c.name == "buffers"; });

@@ -99,7 +99,7 @@ TEST_P(ModuleValidationTest, FailsExactlyTheCheckForItsFault) {
     options.in_process = CHECKS_IN_PROCESS;
     const ValidationReport report = ValidateIgnoringLeaks(c.path, options);
 
-    ASSERT_EQ(report.checks.size(), qxvalidate::CheckNames().size()) << ReportText(report);
+    ASSERT_EQ(report.checks.size(), qxvalidate::Checks().size()) << ReportText(report);
     for (const CheckResult& check : report.checks) {
         const bool targeted = check.name == c.failing_check;
         EXPECT_EQ(check.passed, !targeted) << ReportText(report);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 namespace qxvalidate {
@@ -9,8 +10,8 @@ namespace {
 
 size_t NameWidth() {
     size_t width = 4; // "load"
-    for (const std::string& name : CheckNames()) {
-        width = std::max(width, name.size());
+    for (const CheckInfo& check : Checks()) {
+        width = std::max(width, std::strlen(check.name));
     }
     return width;
 }

@@ -251,17 +251,6 @@ const std::vector<CheckInfo>& Checks() {
     return checks;
 }
 
-const std::vector<std::string>& CheckNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> list;
-        for (const CheckEntry& check : CHECKS) {
-            list.push_back(check.name);
-        }
-        return list;
-    }();
-    return names;
-}
-
 std::optional<double> CheckResult::NanosecondsPerSample() const {
     if (samples <= 0) {
         return std::nullopt;

@@ -72,7 +72,6 @@ struct CheckInfo {
 
 // The checks, in the order they run.
 const std::vector<CheckInfo>& Checks();
-const std::vector<std::string>& CheckNames();
 
 // Loads the plug-in and runs the selected checks, telling `progress` (when given) after the
 // plug-in was loaded and after each check, with the report so far. Never throws for a faulty
