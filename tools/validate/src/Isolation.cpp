@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace qxvalidate {
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TaskAnswer, error, revision, module, seen, covered,
+                                                warnings)
+
 namespace {
 
 const char* RequestName(int32_t opcode) {
@@ -40,16 +45,25 @@ const char* RequestName(int32_t opcode) {
 
 } // namespace
 
-void LeaveAnswer(SharedRegion& region, const std::string& answer) {
-    const size_t length = std::min(answer.size(), SharedRegion::ANSWER_CAPACITY);
-    std::memcpy(region.answer, answer.data(), length);
+void LeaveAnswer(SharedRegion& region, const TaskAnswer& answer) {
+    // A module's texts are its bytes: what is not UTF-8 is replaced rather than refused.
+    const std::string text =
+        nlohmann::json(answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const size_t length = std::min(text.size(), SharedRegion::ANSWER_CAPACITY);
+    std::memcpy(region.answer, text.data(), length);
     region.answer_length = static_cast<uint32_t>(length);
 }
 
 void TakeAnswer(const SharedRegion& region, ChildOutcome& outcome) {
     outcome.calls = region.calls;
-    outcome.answer.assign(region.answer,
-                          std::min<size_t>(region.answer_length, SharedRegion::ANSWER_CAPACITY));
+    const std::string text(region.answer,
+                           std::min<size_t>(region.answer_length, SharedRegion::ANSWER_CAPACITY));
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_object()) {
+        outcome.answer = json.get<TaskAnswer>();
+    } else {
+        outcome.answer.error = "its answer could not be read: " + text.substr(0, 200);
+    }
 }
 
 std::string DescribeLastCall(const qxcore::CallRecord& calls) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qxvalidate {
 
@@ -22,6 +23,17 @@ struct ChildTask {
     uint64_t seed = 0;
 };
 
+// What a task answers: loading tells the module's revision and name, a check what it saw go
+// wrong, what it covered and what it warns of.
+struct TaskAnswer {
+    std::string error; // why the task could not be done; empty when it was
+    int revision = 0;
+    std::string module;
+    std::vector<std::string> seen;
+    std::string covered;
+    std::vector<std::string> warnings;
+};
+
 struct ChildOutcome {
     enum Kind {
         ANSWERED,  // the child finished and answered
@@ -29,8 +41,8 @@ struct ChildOutcome {
         TIMED_OUT, // still running after the timeout, then killed
     };
     Kind kind = ANSWERED;
-    std::string answer; // ANSWERED: what the task answered
-    std::string death;  // DIED: "signal 11 (Segmentation fault)", "exception 0xC0000005 ..."
+    TaskAnswer answer; // ANSWERED: what the task answered
+    std::string death; // DIED: "signal 11 (Segmentation fault)", "exception 0xC0000005 ..."
     std::string last_error_line; // the last line the child wrote to standard error, if known
     qxcore::CallRecord calls;    // the last call into the module, and the process calls' cost
     double seconds = 0.0;        // how long the child ran
@@ -46,17 +58,18 @@ struct SharedRegion {
     char answer[ANSWER_CAPACITY];
 };
 
-// Copies the answer into the region (cut at its capacity) and marks it given.
-void LeaveAnswer(SharedRegion& region, const std::string& answer);
-// The outcome of a child that has ended, from the region; `kind` and `death` are the caller's.
+// Writes the answer into the region as JSON (cut at its capacity) and marks it given.
+void LeaveAnswer(SharedRegion& region, const TaskAnswer& answer);
+// The outcome of a child that has ended, from the region (an answer that cannot be read is an
+// error); `kind` and `death` are the caller's.
 void TakeAnswer(const SharedRegion& region, ChildOutcome& outcome);
 
 // Runs the task in a child process and waits at most `timeout_seconds` for it.
 ChildOutcome RunInChild(const ChildTask& task, double timeout_seconds);
 
-// What a task answers (a JSON document, see Validate.cpp), run in this process; the host core
-// notes its calls into `calls` meanwhile.
-std::string RunTask(const ChildTask& task, qxcore::CallRecord& calls);
+// Runs the task in this process (Validate.cpp); the host core notes its calls into `calls`
+// meanwhile. Never throws: what goes wrong is the answer's error.
+TaskAnswer RunTask(const ChildTask& task, qxcore::CallRecord& calls);
 
 // "the module's process call (block 3: 17 samples at offset 0 from clock 1048; 44100 Hz, block
 // size 17), still inside it": the last call the record holds, for a failure's finding.

@@ -37,13 +37,7 @@ ChildOutcome RunInChild(const ChildTask& task, double timeout_seconds) {
         if (errors) {
             dup2(fileno(errors), STDERR_FILENO);
         }
-        std::string answer;
-        try {
-            answer = RunTask(task, region.calls);
-        } catch (const std::exception& error) {
-            answer = std::string("error: ") + error.what();
-        }
-        LeaveAnswer(region, answer);
+        LeaveAnswer(region, RunTask(task, region.calls));
         _exit(0); // no exit handlers: they belong to the parent
     }
     if (child < 0) {

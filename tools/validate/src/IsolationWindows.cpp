@@ -162,13 +162,7 @@ std::optional<int> RunIsolatedCheckIfAsked(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&EndWithExceptionCode);
     const ChildTask task = {argv[5], argv[3], std::strtoull(argv[4], nullptr, 10)};
-    std::string answer;
-    try {
-        answer = RunTask(task, s_child_region->calls);
-    } catch (const std::exception& error) {
-        answer = std::string("error: ") + error.what();
-    }
-    LeaveAnswer(*s_child_region, answer);
+    LeaveAnswer(*s_child_region, RunTask(task, s_child_region->calls));
     std::fflush(nullptr);
     // As a forked child does, end without the program's exit handlers: the task has already
     // closed and unloaded what it opened.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -121,16 +120,17 @@ public:
     RecordingCalls& operator=(const RecordingCalls&) = delete;
 };
 
-nlohmann::json RunWork(const ChildTask& task) {
+TaskAnswer RunWork(const ChildTask& task) {
+    TaskAnswer answer;
     if (task.work == LOAD) {
         qxcore::PluginLibrary library(task.path);
         ModuleSession session(library, {});
         ModuleProperties module = {};
-        std::string name;
         if (session.Request(DISPATCH_GET_MODULE_PROPERTIES, 0, 0, &module) == 1 && module.name) {
-            name = module.name;
+            answer.module = module.name;
         }
-        return {{"revision", session.Revision()}, {"module", name}};
+        answer.revision = session.Revision();
+        return answer;
     }
     const CheckEntry* check = FindCheck(task.work);
     if (!check) {
@@ -141,13 +141,14 @@ nlohmann::json RunWork(const ChildTask& task) {
     context.seed = task.seed;
     context.library = std::make_unique<qxcore::PluginLibrary>(task.path);
     Findings findings;
-    std::string covered;
     try {
-        covered = check->function(context, findings);
+        answer.covered = check->function(context, findings);
     } catch (const std::exception& error) {
         findings.Add(std::string("the check could not go on: ") + error.what());
     }
-    return {{"seen", findings.List()}, {"covered", covered}, {"warnings", findings.Warnings()}};
+    answer.seen = findings.List();
+    answer.warnings = findings.Warnings();
+    return answer;
 }
 
 ChildOutcome Run(const ChildTask& task, const ValidationOptions& options) {
@@ -164,8 +165,7 @@ ChildOutcome Run(const ChildTask& task, const ValidationOptions& options) {
 
 // What the outcome says went wrong: the task's error, or how its process ended. Empty when it
 // answered.
-std::vector<std::string> Failure(const ChildOutcome& outcome, const ValidationOptions& options,
-                                 nlohmann::json& answer) {
+std::vector<std::string> Failure(const ChildOutcome& outcome, const ValidationOptions& options) {
     std::ostringstream text;
     switch (outcome.kind) {
     case ChildOutcome::DIED:
@@ -177,14 +177,10 @@ std::vector<std::string> Failure(const ChildOutcome& outcome, const ValidationOp
              << "last call was " << DescribeLastCall(outcome.calls);
         break;
     case ChildOutcome::ANSWERED:
-        answer = nlohmann::json::parse(outcome.answer, nullptr, false);
-        if (answer.is_discarded()) {
-            text << "its answer could not be read: " << outcome.answer.substr(0, 200);
-        } else if (answer.contains("error")) {
-            text << answer["error"].get<std::string>();
-        } else {
+        if (outcome.answer.error.empty()) {
             return {};
         }
+        text << outcome.answer.error;
         break;
     }
     std::vector<std::string> seen = {text.str()};
@@ -204,13 +200,10 @@ CheckResult Result(const CheckEntry& check, const ChildTask& task,
     result.seconds = outcome.seconds;
     result.samples = outcome.calls.samples;
     result.process_ns = outcome.calls.process_ns;
-    nlohmann::json answer;
-    result.seen = Failure(outcome, options, answer);
-    std::string covered;
+    result.seen = Failure(outcome, options);
     if (result.seen.empty()) {
-        result.seen = answer.value("seen", std::vector<std::string>{});
-        result.warnings = answer.value("warnings", std::vector<std::string>{});
-        covered = answer.value("covered", std::string());
+        result.seen = outcome.answer.seen;
+        result.warnings = outcome.answer.warnings;
     }
     const std::optional<double> cost = result.NanosecondsPerSample();
     if (options.budget_ns_per_sample && cost && *cost > *options.budget_ns_per_sample) {
@@ -222,22 +215,22 @@ CheckResult Result(const CheckEntry& check, const ChildTask& task,
     }
     result.passed = result.seen.empty();
     if (result.passed && options.verbose) {
-        result.seen.push_back(covered);
+        result.seen.push_back(outcome.answer.covered);
     }
     return result;
 }
 
 } // namespace
 
-std::string RunTask(const ChildTask& task, qxcore::CallRecord& calls) {
+TaskAnswer RunTask(const ChildTask& task, qxcore::CallRecord& calls) {
     RecordingCalls recording(calls);
-    nlohmann::json answer;
     try {
-        answer = RunWork(task);
+        return RunWork(task);
     } catch (const std::exception& error) {
-        answer = {{"error", error.what()}};
+        TaskAnswer failed;
+        failed.error = error.what();
+        return failed;
     }
-    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 const std::vector<CheckInfo>& Checks() {
@@ -283,8 +276,7 @@ ValidationReport Validate(const std::string& pluginPath, const ValidationOptions
     report.seed = options.seed;
 
     const ChildOutcome loaded = Run({pluginPath, LOAD, options.seed}, options);
-    nlohmann::json module;
-    std::vector<std::string> failure = Failure(loaded, options, module);
+    std::vector<std::string> failure = Failure(loaded, options);
     if (!failure.empty()) {
         CheckResult load;
         load.name = LOAD;
@@ -298,8 +290,8 @@ ValidationReport Validate(const std::string& pluginPath, const ValidationOptions
         }
         return report;
     }
-    report.revision = module.value("revision", 0);
-    report.module_name = module.value("module", std::string());
+    report.revision = loaded.answer.revision;
+    report.module_name = loaded.answer.module;
     if (progress) {
         progress(report);
     }
