@@ -29,6 +29,9 @@ struct KillerCase {
     std::set<std::string> failing;
     const char* seen; // in the first finding of each failing check
     const char* last_call;
+    // Short where a check hangs, so that the test does not wait long; long enough elsewhere that
+    // the checks that pass do so on a loaded machine too.
+    double timeout_seconds;
 };
 
 void PrintTo(const KillerCase& c, std::ostream* out) {
@@ -41,13 +44,15 @@ const KillerCase KILLER_CASES[] = {
      VALIDATE_FIXTURE_NULL_PIN_FILE,
      {"pin-counts"},
      SEGMENTATION_FAULT,
-     "the module's process call (block 0: "},
+     "the module's process call (block 0: ",
+     10.0},
     // The processing sweeps and the rate change open the module at 1234.5 Hz.
     {"hang",
      VALIDATE_FIXTURE_HANG_FILE,
      {"buffers", "finite-output", "rate-change"},
-     "it did not finish within 1 s (--timeout)",
-     "request 0 (open at clock "},
+     "it did not finish within 3 s (--timeout)",
+     "request 0 (open at clock ",
+     3.0},
 };
 
 class IsolationTest : public ::testing::TestWithParam<KillerCase> {};
@@ -56,7 +61,7 @@ TEST_P(IsolationTest, NamesTheFailureAndRunsEveryOtherCheck) {
     const KillerCase& c = GetParam();
     ValidationOptions options;
     options.seed = TEST_SEED;
-    options.timeout_seconds = 1.0;
+    options.timeout_seconds = c.timeout_seconds;
     const ValidationReport report = qxvalidate::Validate(c.path, options);
 
     ASSERT_EQ(report.checks.size(), qxvalidate::Checks().size()) << ReportText(report);
